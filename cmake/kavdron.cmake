@@ -1,0 +1,52 @@
+# Shared build helpers: one library per package or platform layer, tests beside each.
+
+set(KAVDRON_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+if(KAVDRON_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KAVDRON_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# kv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(kv_library name)
+  cmake_parse_arguments(KV "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${KV_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${KAVDRON_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${KV_DEPS} PRIVATE ${KV_PRIVATE_DEPS})
+endfunction()
+
+# kv_test(<name> SOURCES ... [DEPS ...] [LABELS unit|integration|gui|tsan ...] [TIMEOUT s])
+function(kv_test name)
+  cmake_parse_arguments(KV "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT KV_LABELS)
+    set(KV_LABELS unit)
+  endif()
+  if(NOT KV_TIMEOUT)
+    set(KV_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${KV_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${KAVDRON_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${KV_LABELS}" TIMEOUT ${KV_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# kv_bench(<name> SOURCES ... [DEPS ...])
+function(kv_bench name)
+  if(NOT KAVDRON_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${KV_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
