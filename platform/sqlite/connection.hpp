@@ -1,0 +1,54 @@
+#pragma once
+// RAII SQLite connection with extended result codes and a busy time-out.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/core/result.hpp"
+#include "platform/sqlite/error.hpp"
+#include "platform/sqlite/statement.hpp"
+
+struct sqlite3;
+
+namespace platform::sqlite {
+
+struct OpenOptions {
+  bool create_if_missing = true;
+  bool read_only = false;
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+class Connection {
+ public:
+  static Result<Connection, Error> open(const std::filesystem::path& path, const OpenOptions& options = {});
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs every statement of the text, discarding rows.
+  Result<void, Error> exec(std::string_view sql);
+  // Prepares the first statement of the text; the rest is ignored.
+  Result<Statement, Error> prepare(std::string_view sql);
+  // Prepares the first statement of `sql` and moves `sql` past it. The statement is empty
+  // when only white space or comments were left; stop when `sql` is empty.
+  Result<Statement, Error> prepare_next(std::string_view& sql);
+
+  std::int64_t total_changes() const;  // sqlite3_total_changes64
+  std::int64_t changes() const;        // sqlite3_changes64: the most recent write statement
+  std::int64_t last_insert_rowid() const;
+  bool autocommit() const;  // false while a transaction is open
+  sqlite3* raw() const { return db_; }
+
+  // The connection's current error as an Error, for a failing call's result code.
+  Error error(int code) const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace platform::sqlite

@@ -1,0 +1,122 @@
+#pragma once
+// Asynchronous connection pool over one SQLite file: bounded size, FIFO waiters,
+// idle and lifetime limits, close that drains busy connections as they come back.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/core/result.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/error.hpp"
+
+namespace platform::sqlite {
+
+struct PoolOptions {
+  std::filesystem::path path;
+  bool create_if_missing = true;
+  std::size_t max_connections = 6;
+  std::chrono::milliseconds acquire_timeout{30000};
+  std::chrono::milliseconds idle_timeout{600000};
+  std::chrono::milliseconds max_lifetime{1800000};
+  std::chrono::milliseconds busy_timeout{5000};
+  bool test_before_acquire = true;
+  // Run as one batch "PRAGMA k = v; ..." on every new connection, in this order.
+  std::vector<std::pair<std::string, std::string>> pragmas;
+};
+
+class Pool;
+
+// A connection lent by a pool; gives itself back on destruction. A connection given
+// back inside an open transaction is rolled back (or discarded when that fails).
+class PooledConnection {
+ public:
+  PooledConnection() = default;
+  PooledConnection(PooledConnection&& other) noexcept;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  bool empty() const { return conn_ == nullptr; }
+  Connection& get() const { return *conn_; }
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+
+  // Gives the connection back now (runs the same steps as the destructor).
+  void release();
+  // Closes the connection instead of giving it back (e.g. after it misbehaved).
+  void discard();
+
+ private:
+  friend class Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+                   std::chrono::steady_clock::time_point created)
+      : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+  std::chrono::steady_clock::time_point created_{};
+};
+
+namespace detail {
+template <class T>
+struct PoolRunValue;
+template <class R>
+struct PoolRunValue<Result<R, Error>> {
+  using type = R;
+};
+}  // namespace detail
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Opens the pool and takes one connection at once, so the file is created and the
+  // pragmas run (a file that cannot be opened fails here), then puts it back.
+  static rt::Task<Result<std::shared_ptr<Pool>, Error>> open(PoolOptions options);
+
+  // Waiters are served in arrival order; PoolTimedOut after acquire_timeout, PoolClosed
+  // once close() has been called. Opening and testing run on the blocking pool.
+  rt::Task<Result<PooledConnection, Error>> acquire();
+
+  // Acquires a connection and runs f(Connection&) -> Result<R, Error> on the blocking
+  // pool; the connection goes back to the pool on that thread too.
+  template <class F>
+  auto run(F f) -> rt::Task<Result<typename detail::PoolRunValue<std::invoke_result_t<F&, Connection&>>::type, Error>> {
+    using R = std::invoke_result_t<F&, Connection&>;
+    auto conn = co_await acquire();
+    if (!conn) co_return err(std::move(conn).error());
+    PooledConnection held = std::move(conn).value();
+    co_return co_await rt::blocking([&held, &f]() -> R {
+      R out = f(*held);
+      held.release();
+      return out;
+    });
+  }
+
+  // Hands out nothing more (waiters fail with PoolClosed), closes idle connections now
+  // and busy ones as they come back. Closing may block briefly (checkpoint of the log).
+  void close();
+  bool is_closed() const;
+
+  std::size_t size() const;  // open connections, idle or lent
+  std::size_t idle() const;
+  const PoolOptions& options() const { return options_; }
+
+  struct State;  // defined in pool.cpp
+  explicit Pool(PoolOptions options);
+  ~Pool();
+
+ private:
+  friend class PooledConnection;
+  void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created, bool discard);
+  rt::Task<Result<PooledConnection, Error>> take_idle_or_open(std::chrono::steady_clock::time_point deadline);
+
+  PoolOptions options_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::sqlite
