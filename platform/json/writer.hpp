@@ -1,0 +1,20 @@
+#pragma once
+// Compact JSON text.
+//
+// - nlohmann::json objects come out with keys in ascending byte order,
+//   nlohmann::ordered_json objects in insertion order.
+// - Doubles are written in the shortest form that reads back to the same
+//   value, always with a fraction or exponent: 151.2093, -33.8688, 1.0, 1e+300.
+//   NaN and infinities are written as null.
+// - Text is written as UTF-8, not escaped beyond what JSON requires; invalid
+//   UTF-8 in a string is replaced by U+FFFD rather than failing.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::json {
+
+std::string dump_compact(const nlohmann::json& j);
+std::string dump_compact(const nlohmann::ordered_json& j);
+
+}  // namespace platform::json
