@@ -1,0 +1,23 @@
+#pragma once
+// The application context the shell is built from: identity, the windows made at
+// start, the plugins' built-in settings. The application's configuration fills
+// it; backends add what only they use (assets, security policy, access control).
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/window.hpp"
+
+namespace platform::shell {
+
+struct Context {
+  std::string product_name;  // names the log file
+  std::string identifier;    // names the application folders
+  std::string version;
+  std::vector<WindowSettings> windows;  // built at start, in this order
+  // Plugin name -> its built-in settings; plugins without an entry use their defaults.
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
+};
+
+}  // namespace platform::shell

@@ -1,0 +1,73 @@
+#pragma once
+// The headless shell: no windows, no page. Events go to native listeners and to
+// an observer (the command-line driver prints them); page requests come from
+// send(); monitors come from $KAVDRON_FAKE_MONITORS (a JSON array of
+// {name?, width, height, x, y, scale}), or none.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/shell/app.hpp"
+#include "platform/shell/backend.hpp"
+#include "platform/shell/invoke.hpp"
+
+namespace platform::shell::headless {
+
+// "not available in the headless shell"
+inline constexpr std::string_view kNoWindows = "not available in the headless shell";
+
+struct EmittedEvent {
+  std::optional<std::string> target;  // none: every window
+  std::string event;
+  JsonText payload;
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  // Called on the emitting thread, in emit order; must not block for long.
+  using EventObserver = std::function<void(const EmittedEvent&)>;
+
+  HeadlessBackend();
+
+  void set_event_observer(EventObserver observer);
+
+  // A page request from `window`: posted to the UI thread and handed to the
+  // shell there. Thread-safe; before run() it waits for the loop.
+  void send(std::string command, std::string args_text, Reply reply, std::string window = "");
+
+  std::string_view name() const override { return "headless"; }
+  Result<void, Error> build(const App& app, const Assembly& assembly) override;
+  int run() override;
+  void quit(int code) override;
+  bool post(std::function<void()> fn) override;
+  void deliver_event(const std::optional<std::string>& target, const std::string& event,
+                     const JsonText& payload) override;
+
+  Result<void, Error> create_window(WindowId, const WindowSettings&) override;
+  Result<void, Error> show_window(WindowId) override;
+  Result<void, Error> set_window_position(WindowId, PhysicalPosition) override;
+  Result<void, Error> set_window_size(WindowId, PhysicalSize) override;
+  Result<void, Error> set_window_fullscreen(WindowId, bool) override;
+  Result<void, Error> destroy_window(WindowId) override;
+  std::shared_ptr<MonitorSource> monitor_source() override { return monitors_; }
+
+ private:
+  App app_;
+  std::shared_ptr<MonitorSource> monitors_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool quitting_ = false;
+  bool ended_ = false;
+  int code_ = 0;
+  std::uint64_t next_call_ = 1;
+  std::mutex observer_mu_;
+  EventObserver observer_;
+};
+
+}  // namespace platform::shell::headless

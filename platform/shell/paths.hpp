@@ -1,0 +1,34 @@
+#pragma once
+// The application's folders on Linux, after the XDG base-directory rules:
+//   data   $XDG_DATA_HOME/<identifier>     (default ~/.local/share)
+//   cache  $XDG_CACHE_HOME/<identifier>    (default ~/.cache)
+//   config $XDG_CONFIG_HOME/<identifier>   (default ~/.config)
+//   logs   <data>/logs
+// A variable that is unset, empty or not an absolute path is ignored; the home
+// folder is $HOME, else the password database's entry. Nothing is created here.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.hpp"
+#include "platform/shell/error.hpp"
+
+namespace platform::shell {
+
+enum class Folder { Data, Cache, Config, Logs };
+
+// Reads one environment variable; the default reads the process environment.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+EnvLookup process_env();
+
+Result<std::filesystem::path, Error> app_folder(Folder which, std::string_view identifier,
+                                                const EnvLookup& env = process_env());
+
+// The folder that holds the installed "assets": $KAVDRON_RESOURCE_DIR when set;
+// else the executable's folder when it holds "assets"; else the source tree's
+// app/ folder (running from a build tree).
+Result<std::filesystem::path, Error> resource_folder(const EnvLookup& env = process_env());
+
+}  // namespace platform::shell

@@ -1,0 +1,25 @@
+#pragma once
+// A plugin as the application registers it: a name the page addresses it by,
+// the settings the program passes in code, and what it does when the
+// application is built. Its built-in settings come from Context::plugins.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/result.hpp"
+#include "platform/shell/error.hpp"
+
+namespace platform::shell {
+
+class App;
+
+struct Plugin {
+  std::string name;
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  // Runs once while the application is built, in registration order, on the UI
+  // thread; a failure fails the build. May be empty.
+  std::function<Result<void, Error>(const App&)> start;
+};
+
+}  // namespace platform::shell

@@ -1,0 +1,33 @@
+#pragma once
+// The plugins the application registers. Their page operations come with their
+// own work; what runs now is the logging set-up and the single-instance guard.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/log/log.hpp"
+#include "platform/shell/plugin.hpp"
+
+namespace platform::shell::plugins {
+
+// A plugin registered by name with the settings the program passes in code.
+Plugin named(std::string name, nlohmann::ordered_json settings = nlohmann::ordered_json::object());
+
+struct LogSettings {
+  log::Level global = log::Level::Warn;
+  std::vector<std::string> info_targets;  // each covers itself and "name::..." below it
+  bool to_stdout = true;
+  bool to_log_dir = true;  // "<log folder>/<product name>.log", folder created
+  std::size_t max_file_bytes = 40000;
+};
+// "log": configures platform/log when it starts.
+Plugin log(LogSettings settings);
+
+// "single-instance": when another instance already runs for the same user and
+// identifier, this process hands it its arguments and working folder and exits
+// with status 0; the running instance calls `on_second` on its UI thread.
+using SecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
+Plugin single_instance(SecondInstance on_second);
+
+}  // namespace platform::shell::plugins
