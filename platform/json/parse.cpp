@@ -1,0 +1,391 @@
+// A strict JSON parser producing platform::json::Value. Hand-written rather
+// than built on a general-purpose parser because it must keep repeated keys,
+// refuse a byte order mark and report errors with their line and column.
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/json/value.hpp"
+
+namespace platform::json {
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Value, std::string> run() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      return err(at("byte order mark not allowed", p_));
+    }
+    Value v;
+    skip_ws();
+    if (!parse_value(v, 0)) return err(std::move(error_));
+    skip_ws();
+    if (p_ != end_) return err(at("trailing characters", p_));
+    return v;
+  }
+
+ private:
+  // " at line L column C"; at the end of the input the column is the length of the last line.
+  std::string at(std::string_view what, const char* pos) const {
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < pos; ++q) {
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    }
+    std::size_t column = static_cast<std::size_t>(pos - line_start) + (pos < end_ ? 1 : 0);
+    return fmt::format("{} at line {} column {}", what, line, column);
+  }
+  bool fail(std::string_view what, const char* pos) {
+    error_ = at(what, pos);
+    return false;
+  }
+  bool fail_eof(std::string_view what) { return fail(what, end_); }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool parse_value(Value& out, int depth) {
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    switch (*p_) {
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = Value(std::move(s));
+        return true;
+      }
+      case 't': return parse_literal("true", Value(true), out);
+      case 'f': return parse_literal("false", Value(false), out);
+      case 'n': return parse_literal("null", Value(), out);
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(out);
+        return fail("expected value", p_);
+    }
+  }
+
+  bool parse_literal(std::string_view word, Value v, Value& out) {
+    for (char c : word) {
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ != c) return fail("expected ident", p_);
+      ++p_;
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  bool parse_array(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded", p_);
+    ++p_;  // '['
+    Array items;
+    skip_ws();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      out = Value(std::move(items));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing a list");
+      if (*p_ == ']' && !items.empty()) return fail("trailing comma", p_);
+      items.emplace_back();
+      if (!parse_value(items.back(), depth)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing a list");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        out = Value(std::move(items));
+        return true;
+      }
+      return fail("expected `,` or `]`", p_);
+    }
+  }
+
+  bool parse_object(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded", p_);
+    ++p_;  // '{'
+    Members members;
+    skip_ws();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = Value(std::move(members));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing an object");
+      if (*p_ == '}' && !members.empty()) return fail("trailing comma", p_);
+      if (*p_ != '"') return fail("key must be a string", p_);
+      std::string key;
+      if (!parse_string(key)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing an object");
+      if (*p_ != ':') return fail("expected `:`", p_);
+      ++p_;
+      skip_ws();
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                           std::forward_as_tuple());
+      if (!parse_value(members.back().second, depth)) return false;
+      skip_ws();
+      if (p_ == end_) return fail_eof("EOF while parsing an object");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        out = Value(std::move(members));
+        return true;
+      }
+      return fail("expected `,` or `}`", p_);
+    }
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads the four hex digits after "\u".
+  bool read_hex4(unsigned& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      int h = hex(*p_);
+      if (h < 0) return fail("invalid escape", p_);
+      out = out * 16 + static_cast<unsigned>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool parse_escape(std::string& s) {
+    const char* start = p_;  // at the backslash
+    ++p_;
+    if (p_ == end_) return fail_eof("EOF while parsing a string");
+    char c = *p_++;
+    switch (c) {
+      case '"': s.push_back('"'); return true;
+      case '\\': s.push_back('\\'); return true;
+      case '/': s.push_back('/'); return true;
+      case 'b': s.push_back('\b'); return true;
+      case 'f': s.push_back('\f'); return true;
+      case 'n': s.push_back('\n'); return true;
+      case 'r': s.push_back('\r'); return true;
+      case 't': s.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail("invalid escape", p_ - 1);
+    }
+    unsigned cp;
+    if (!read_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", start);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return fail("lone leading surrogate in hex escape", start);
+      }
+      p_ += 2;
+      unsigned low;
+      if (!read_hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", start);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(s, cp);
+    return true;
+  }
+
+  // Length of the well-formed UTF-8 sequence at p_ (which starts with a byte >= 0x80), or 0.
+  std::size_t utf8_length() const {
+    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    std::ptrdiff_t left = end_ - p_;
+    unsigned char c = b(0);
+    auto cont = [&](std::ptrdiff_t i) { return i < left && (b(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+      if (c == 0xED && b(1) >= 0xA0) return 0;  // UTF-16 surrogate
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+      if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  bool parse_string(std::string& s) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      s.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return fail_eof("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!parse_escape(s)) return false;
+      } else if (c < 0x20) {
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      } else {
+        std::size_t n = utf8_length();
+        if (n == 0) return fail("invalid UTF-8 in string", p_);
+        s.append(p_, n);
+        p_ += n;
+      }
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (!digit(*p_)) return fail("invalid number", p_);
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (!digit(*p_)) return fail("invalid number", p_);
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (!digit(*p_)) return fail("invalid number", p_);
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (!is_float) {
+      std::uint64_t mag = 0;
+      auto [ptr, ec] = std::from_chars(int_start, int_end, mag);
+      if (ec == std::errc() && ptr == int_end) {
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (!negative) {
+          out = Value(mag);
+          return true;
+        }
+        if (mag <= kMinMagnitude) {
+          out = Value(mag == kMinMagnitude ? INT64_MIN : -static_cast<std::int64_t>(mag));
+          return true;
+        }
+      }
+      // Too large for a 64-bit integer: kept as a double.
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (magnitude_exponent(int_start, p_) > 0) return fail("number out of range", start);
+      d = negative ? -0.0 : 0.0;  // underflow reads as zero
+    } else if (ec != std::errc() || ptr != p_ || !std::isfinite(d)) {
+      return fail("number out of range", start);
+    }
+    out = Value(d);
+    return true;
+  }
+
+  // Rough decimal exponent of the number spelled by [digits, end): > 0 when
+  // its magnitude is at least 1. Only used to tell overflow from underflow.
+  static long magnitude_exponent(const char* q, const char* end) {
+    long lead = 0;  // digits before the point, leading zeros dropped
+    long zeros_after_point = 0;
+    bool seen_nonzero = false;
+    while (q != end && digit(*q)) {
+      if (*q != '0') seen_nonzero = true;
+      if (seen_nonzero) ++lead;
+      ++q;
+    }
+    if (q != end && *q == '.') {
+      ++q;
+      while (q != end && digit(*q)) {
+        if (!seen_nonzero && *q == '0') ++zeros_after_point;
+        else seen_nonzero = true;
+        ++q;
+      }
+    }
+    long exp = 0;
+    if (q != end && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool neg = false;
+      if (q != end && (*q == '+' || *q == '-')) neg = *q++ == '-';
+      while (q != end && digit(*q)) {
+        if (exp < 100000000) exp = exp * 10 + (*q - '0');
+        ++q;
+      }
+      if (neg) exp = -exp;
+    }
+    return (lead > 0 ? lead : -zeros_after_point) + exp;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value, std::string> parse(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace platform::json
