@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -27,6 +28,9 @@ struct Logger {
   std::size_t file_size = 0;
   Clock clock;
   std::vector<std::shared_ptr<Capture::State>> captures;
+  // The most verbose level any target may log at; lets disabled debug and
+  // trace calls return without taking the lock.
+  std::atomic<int> max_level{static_cast<int>(Level::Warn)};
 };
 
 Logger& logger() {
@@ -102,11 +106,14 @@ void init(const Config& config) {
   l.file_size = 0;
   l.config = config;
   l.initialised = true;
+  Level most = config.info_targets.empty() ? config.global : std::max(config.global, Level::Info);
+  l.max_level.store(static_cast<int>(most), std::memory_order_relaxed);
   open_file(l);
 }
 
 bool enabled(Level level, std::string_view target) {
   Logger& l = logger();
+  if (static_cast<int>(level) > l.max_level.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(l.mu);
   return passes(l.config, level, target);
 }
