@@ -83,6 +83,9 @@ class App {
   const Context& context() const;
   std::string_view backend_name() const;
   bool on_ui_thread() const;
+  // Runs fn on the UI thread after the work posted before it; false (fn
+  // dropped) once the event loop has ended.
+  bool post(std::function<void()> fn) const;
   // Ends the event loop; run() then returns `code`.
   void exit(int code) const;
 
@@ -104,6 +107,7 @@ class App {
  private:
   friend class Builder;
   friend class Window;
+  friend int run(const App& app);
   friend class detail::Core;
   explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 

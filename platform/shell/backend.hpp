@@ -39,6 +39,8 @@ class Backend {
 
   // "headless", "gtk"; error texts name it.
   virtual std::string_view name() const = 0;
+  // False for a backend without windows: the context's windows are then not built.
+  virtual bool has_windows() const { return true; }
 
   // Once, on the UI thread, before the plugins start. The backend keeps `app`
   // to hand page requests and native events to the core.

@@ -33,7 +33,7 @@ class Reply {
   // Receives the answer once, on whatever thread gives it; must not block.
   using Sink = std::function<void(bool ok, JsonText value)>;
 
-  Reply() = default;  // answers go nowhere
+  Reply() : sink_(std::make_unique<Sink>()) {}  // answers go nowhere
   explicit Reply(Sink sink) : sink_(std::make_unique<Sink>(std::move(sink))) {}
   Reply(Reply&& other) noexcept = default;
   Reply& operator=(Reply&& other) noexcept;

@@ -41,6 +41,7 @@ class HeadlessBackend : public Backend {
   void send(std::string command, std::string args_text, Reply reply, std::string window = "");
 
   std::string_view name() const override { return "headless"; }
+  bool has_windows() const override { return false; }
   Result<void, Error> build(const App& app, const Assembly& assembly) override;
   int run() override;
   void quit(int code) override;
