@@ -34,6 +34,8 @@ struct WindowSettings {
   bool focusable = true;        // can take focus at all
   bool visible = true;
   std::optional<Rgba> background;  // window and web view
+  // False keeps the page's timers and rendering at full rate while the window is hidden.
+  bool background_throttling = true;
 };
 
 enum class WindowEventKind { Destroyed, Focused, Unfocused };
