@@ -1,0 +1,196 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace platform::rt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long process exit waits for threads still busy with a handler or a blocking job
+// before it leaves them behind.
+constexpr auto kExitGrace = 2s;
+
+thread_local bool t_io_worker = false;
+
+unsigned io_thread_count() { return std::max(4u, std::thread::hardware_concurrency()); }
+unsigned blocking_thread_count() { return std::max(8u, std::thread::hardware_concurrency()); }
+
+// The io_context is never destroyed: tasks still suspended at exit would otherwise run their
+// destructors against a half torn-down process.
+struct IoRuntime {
+  boost::asio::io_context* ctx = new boost::asio::io_context();
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
+      boost::asio::make_work_guard(*ctx);
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned running = 0;
+  std::vector<std::thread> threads;
+
+  IoRuntime() {
+    unsigned n = io_thread_count();
+    running = n;
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    t_io_worker = true;
+    try {
+      ctx->run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "platform::rt: exception escaped an io handler: %s\n", e.what());
+      std::abort();
+    } catch (...) {
+      std::fprintf(stderr, "platform::rt: exception escaped an io handler\n");
+      std::abort();
+    }
+    std::lock_guard lock(m);
+    --running;
+    cv.notify_all();
+  }
+
+  ~IoRuntime() {
+    guard.reset();
+    ctx->stop();
+    bool all_stopped;
+    {
+      std::unique_lock lock(m);
+      // An io worker that ends the process cannot wait for itself.
+      unsigned self = t_io_worker ? 1 : 0;
+      all_stopped = cv.wait_for(lock, kExitGrace, [&] { return running <= self; });
+    }
+    for (auto& t : threads) {
+      if (all_stopped && t.get_id() != std::this_thread::get_id())
+        t.join();
+      else
+        t.detach();
+    }
+  }
+};
+
+IoRuntime& io_runtime() {
+  static IoRuntime rt;
+  return rt;
+}
+
+// The pool is left alive at exit for the same reason as the io_context; its threads are
+// joined when no blocking job is still running.
+struct BlockingRuntime {
+  boost::asio::thread_pool* pool = new boost::asio::thread_pool(blocking_thread_count());
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned in_flight = 0;
+
+  ~BlockingRuntime() {
+    pool->stop();
+    bool idle;
+    {
+      std::unique_lock lock(m);
+      idle = cv.wait_for(lock, kExitGrace, [&] { return in_flight == 0; });
+    }
+    if (idle) pool->join();
+  }
+};
+
+BlockingRuntime& blocking_runtime() {
+  static BlockingRuntime rt;
+  return rt;
+}
+
+}  // namespace
+
+boost::asio::io_context& io() { return *io_runtime().ctx; }
+
+boost::asio::any_io_executor executor() { return io().get_executor(); }
+
+namespace detail {
+
+boost::asio::thread_pool& blocking_pool() { return *blocking_runtime().pool; }
+
+BlockingJob::BlockingJob() {
+  auto& rt = blocking_runtime();
+  std::lock_guard lock(rt.m);
+  ++rt.in_flight;
+}
+
+BlockingJob::~BlockingJob() {
+  auto& rt = blocking_runtime();
+  std::lock_guard lock(rt.m);
+  --rt.in_flight;
+  rt.cv.notify_all();
+}
+
+boost::asio::any_io_executor new_strand() { return boost::asio::make_strand(io()); }
+
+bool on_io_worker() { return t_io_worker; }
+
+void fatal(const char* what) {
+  std::fprintf(stderr, "platform::rt: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+[[noreturn]] void fatal_exception(const char* where, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "platform::rt: exception escaped %s: %s\n", where, ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "platform::rt: exception escaped %s\n", where);
+  }
+  std::fflush(stderr);
+  std::abort();
+}
+}  // namespace
+
+void check_task_exception(std::exception_ptr e, bool abort_requested) {
+  if (abort_requested) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error& ex) {
+      if (ex.code() == boost::asio::error::operation_aborted) return;
+    } catch (...) {
+    }
+  }
+  fatal_exception("a spawned task", e);
+}
+
+void on_detached_exit(std::exception_ptr e) {
+  if (e) fatal_exception("a detached task", e);
+}
+
+}  // namespace detail
+
+void spawn_blocking(std::function<void()> f) {
+  boost::asio::post(detail::blocking_pool(), [f = std::move(f)] {
+    detail::BlockingJob job;
+    try {
+      f();
+    } catch (...) {
+      detail::fatal_exception("a blocking job", std::current_exception());
+    }
+  });
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+void spawn_detached(Task<void> t) {
+  boost::asio::co_spawn(detail::new_strand(), std::move(t), &detail::on_detached_exit);
+}
+
+}  // namespace platform::rt

@@ -1,0 +1,164 @@
+#pragma once
+// The process-wide asynchronous runtime: one io_context run by worker threads, a separate
+// pool for blocking work, and the ways to start and wait for tasks.
+//
+// Every task started here (spawn, spawn_detached, block_on) runs on its own strand of io(),
+// so a task and the branches it races with `||` never run on two threads at once.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace platform::rt {
+
+// Created on first use; its worker threads stop and are joined at process exit.
+boost::asio::io_context& io();
+boost::asio::any_io_executor executor();
+
+namespace detail {
+
+boost::asio::thread_pool& blocking_pool();
+// Counts blocking jobs in flight, so process exit can wait a little for them.
+struct BlockingJob {
+  BlockingJob();
+  ~BlockingJob();
+  BlockingJob(const BlockingJob&) = delete;
+  BlockingJob& operator=(const BlockingJob&) = delete;
+};
+// A fresh strand of io() for one task.
+boost::asio::any_io_executor new_strand();
+bool on_io_worker();
+// Logs one line to stderr and aborts: a broken invariant.
+[[noreturn]] void fatal(const char* what);
+void on_detached_exit(std::exception_ptr e);
+
+template <class T>
+Task<void> run_task(std::shared_ptr<TaskState<T>> st, Task<T> t) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(t);
+    std::lock_guard lock(st->m);
+    st->result.emplace();
+  } else {
+    auto v = co_await std::move(t);
+    std::lock_guard lock(st->m);
+    st->result.emplace(std::move(v));
+  }
+}
+
+// Starts `t` on `ex` (which should be a strand: the abort signal is emitted there).
+template <class T>
+JoinHandle<T> spawn_on(boost::asio::any_io_executor ex, Task<T> t) {
+  auto st = std::make_shared<TaskState<T>>(ex);
+  auto slot = st->signal.slot();
+  boost::asio::co_spawn(
+      ex, run_task<T>(st, std::move(t)),
+      boost::asio::bind_cancellation_slot(slot, [st](std::exception_ptr e) { st->finish(e); }));
+  return JoinHandle<T>(std::move(st));
+}
+
+template <class T, class Slot>
+Task<void> store_result(Task<T> t, std::optional<Slot>& out) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(t);
+    out.emplace();
+  } else {
+    out.emplace(co_await std::move(t));
+  }
+}
+
+}  // namespace detail
+
+// Runs f() on the blocking pool and resumes the caller on its own executor with f's result;
+// an exception thrown by f is rethrown here.
+template <class F>
+auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
+  using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
+  using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  auto r = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                void(std::exception_ptr, std::optional<Slot>)>(
+      [f = std::move(f)](auto handler) mutable {
+        auto ex = boost::asio::get_associated_executor(handler);
+        boost::asio::post(detail::blocking_pool(), [f = std::move(f), handler = std::move(handler),
+                                                    ex = std::move(ex)]() mutable {
+          std::exception_ptr e;
+          std::optional<Slot> v;
+          {
+            detail::BlockingJob job;
+            try {
+              if constexpr (std::is_void_v<R>) {
+                f();
+                v.emplace();
+              } else {
+                v.emplace(f());
+              }
+            } catch (...) {
+              e = std::current_exception();
+            }
+          }
+          boost::asio::post(ex, [handler = std::move(handler), e, v = std::move(v)]() mutable {
+            std::move(handler)(e, std::move(v));
+          });
+        });
+      },
+      boost::asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*r);
+}
+
+// Fire-and-forget on the blocking pool. An exception escaping f is a broken invariant.
+void spawn_blocking(std::function<void()> f);
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Starts t on its own strand; an exception escaping it is logged and ends the process.
+void spawn_detached(Task<void> t);
+
+template <class T>
+JoinHandle<T> spawn(Task<T> t) {
+  return detail::spawn_on<T>(detail::new_strand(), std::move(t));
+}
+
+// Runs t on io() and waits for it from a thread that is not an io worker (the UI thread,
+// main, tests); exceptions from t are rethrown. Calling it on an io worker would deadlock
+// the runtime and ends the process.
+template <class T>
+T block_on(Task<T> t) {
+  if (detail::on_io_worker()) detail::fatal("block_on called on an io worker thread");
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr e;
+  };
+  auto done = std::make_shared<Done>();
+  std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> out;
+  boost::asio::co_spawn(detail::new_strand(), detail::store_result(std::move(t), out),
+                        [done](std::exception_ptr e) {
+    std::lock_guard lock(done->m);
+    done->e = e;
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->m);
+  done->cv.wait(lock, [&] { return done->done; });
+  if (done->e) std::rethrow_exception(done->e);
+  if constexpr (!std::is_void_v<T>) return std::move(*out);
+}
+
+}  // namespace platform::rt
