@@ -1,0 +1,160 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/json/value.hpp"
+
+namespace {
+
+using platform::json::Kind;
+using platform::json::parse;
+using platform::json::Value;
+
+std::string error_of(std::string_view text) {
+  auto r = parse(text);
+  return r ? "ok" : r.error();
+}
+
+TEST(JsonParse, RefusesWhatIsNotExactlyOneJsonValue) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"\xEF\xBB\xBF{}", "byte order mark not allowed at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}{}", "trailing characters at line 1 column 3"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul1", "expected ident at line 1 column 4"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"'a'", "expected value at line 1 column 1"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"+1", "expected value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"-1e400", "number out of range at line 1 column 1"},
+      {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 2"},
+      // Invalid UTF-8: a bad continuation, an overlong form, an encoded surrogate,
+      // a code point past U+10FFFF, a lone continuation byte, a cut-off sequence.
+      {"\"\xC3\x28\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xC0\xAF\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xE0\x80\xAF\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"a\x80\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xE2\x82\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\xC3\xA9", "expected value at line 1 column 1"},
+      {std::string("[1,\0]", 5), "expected value at line 1 column 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, NumbersKeepTheirIntegerness) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    Value value;
+  } cases[] = {
+      {"0", Kind::UInt, Value(std::uint64_t{0})},
+      {"-0", Kind::UInt, Value(std::uint64_t{0})},
+      {"42", Kind::UInt, Value(std::uint64_t{42})},
+      {"18446744073709551615", Kind::UInt, Value(std::uint64_t{18446744073709551615u})},
+      {"18446744073709551616", Kind::Double, Value(18446744073709551616.0)},
+      {"-1", Kind::Int, Value(std::int64_t{-1})},
+      {"-9223372036854775808", Kind::Int, Value(INT64_MIN)},
+      {"-9223372036854775809", Kind::Double, Value(-9223372036854775809.0)},
+      {"1.0", Kind::Double, Value(1.0)},
+      {"1e2", Kind::Double, Value(100.0)},
+      {"1E+2", Kind::Double, Value(100.0)},
+      {"-2.5e-1", Kind::Double, Value(-0.25)},
+      {"151.2093", Kind::Double, Value(151.2093)},
+      {"5e-324", Kind::Double, Value(5e-324)},
+      {"1e-400", Kind::Double, Value(0.0)},  // underflow reads as zero
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse(c.text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->kind(), c.kind);
+    EXPECT_EQ(*r, c.value);
+  }
+}
+
+TEST(JsonParse, ObjectsKeepMemberOrderAndRepeatedKeys) {
+  auto r = parse(R"( {"b": 1, "a": [true, null, "x"], "b": {"c": -3}} )");
+  ASSERT_TRUE(r) << r.error();
+  const auto& m = r->as_object();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].first, "b");
+  EXPECT_EQ(m[1].first, "a");
+  EXPECT_EQ(m[2].first, "b");
+  EXPECT_EQ(m[1].second, Value(platform::json::Array{Value(true), Value(), Value("x")}));
+  // find() sees the last occurrence, as a general-purpose tree would keep it.
+  ASSERT_NE(r->find("b"), nullptr);
+  EXPECT_TRUE(r->find("b")->is_object());
+  EXPECT_EQ(r->find("zz"), nullptr);
+}
+
+TEST(JsonParse, StringEscapesAndRawUtf8) {
+  auto r = parse(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00 é€😀")");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->as_string(), "\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  auto nul = parse(R"("a\u0000b")");
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->as_string(), std::string("a\0b", 3));
+}
+
+TEST(JsonParse, NestingIsLimited) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(512)));
+  EXPECT_EQ(error_of(nested(513)), "recursion limit exceeded at line 1 column 513");
+  EXPECT_EQ(error_of(std::string(100000, '{')), "key must be a string at line 1 column 2");
+  EXPECT_EQ(error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 513");
+}
+
+TEST(JsonParse, ConvertsToAndFromNlohmann) {
+  auto r = parse(R"({"z":1,"a":{"k":1,"k":2},"n":18446744073709551615,"m":-5,"d":1.0,"s":"é"})");
+  ASSERT_TRUE(r);
+  nlohmann::json j = platform::json::to_nlohmann(*r);
+  EXPECT_EQ(j["a"]["k"], 2);  // the last of a repeated key
+  EXPECT_TRUE(j["n"].is_number_unsigned());
+  EXPECT_EQ(j["n"].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(j["m"].get<std::int64_t>(), -5);
+  EXPECT_TRUE(j["d"].is_number_float());
+
+  nlohmann::ordered_json o = platform::json::to_nlohmann_ordered(*r);
+  EXPECT_EQ(o.begin().key(), "z");
+
+  Value back = platform::json::from_nlohmann(j);
+  EXPECT_EQ(back.find("n")->kind(), Kind::UInt);
+  EXPECT_EQ(back.find("m")->kind(), Kind::Int);
+  EXPECT_EQ(back.find("d")->kind(), Kind::Double);
+  EXPECT_EQ(*back.find("s"), Value("é"));
+  // Non-negative signed integers come back as UInt, as the parser gives them.
+  EXPECT_EQ(platform::json::from_nlohmann(nlohmann::json(7)).kind(), Kind::UInt);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
+
+namespace {
+
+using platform::json::dump_compact;
+
+TEST(JsonWriter, KeyOrder) {
+  nlohmann::json sorted;
+  sorted["turns"] = nlohmann::json::array();
+  sorted["mutations"] = {{{"table", "t"}, {"operation", "upsert"}, {"base", nullptr}}};
+  EXPECT_EQ(dump_compact(sorted), R"({"mutations":[{"base":null,"operation":"upsert","table":"t"}],"turns":[]})");
+
+  nlohmann::ordered_json fixed;
+  fixed["lsn"] = "0/1";
+  fixed["tables"] = nlohmann::ordered_json::array();
+  fixed["topup"] = false;
+  EXPECT_EQ(dump_compact(fixed), R"({"lsn":"0/1","tables":[],"topup":false})");
+}
+
+TEST(JsonWriter, Numbers) {
+  struct Case {
+    nlohmann::json value;
+    const char* text;
+  } cases[] = {
+      {151.2093, "151.2093"},
+      {-33.8688, "-33.8688"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {18446744073709551615u, "18446744073709551615"},
+      {INT64_MIN, "-9223372036854775808"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_compact(c.value), c.text);
+}
+
+TEST(JsonWriter, TextIsUtf8NotEscaped) {
+  EXPECT_EQ(dump_compact(nlohmann::json("sync — a → b é 😀")), "\"sync — a → b é 😀\"");
+  EXPECT_EQ(dump_compact(nlohmann::json("q\"\\\n\x01")), R"("q\"\\\n\u0001")");
+  // Invalid UTF-8 cannot be written as JSON text; it is replaced instead of failing.
+  EXPECT_EQ(dump_compact(nlohmann::json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(dump_compact(nlohmann::ordered_json("\xC3")), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWriter, ParsedTextRoundTrips) {
+  const char* text = R"({"a":[1,-2,1.5,1.0,"é",null,true],"b":{"c":18446744073709551615}})";
+  auto v = platform::json::parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump_compact(platform::json::to_nlohmann(*v)), text);
+}
+
+}  // namespace
