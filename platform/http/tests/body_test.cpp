@@ -1,0 +1,49 @@
+#include "platform/http/body.hpp"
+#include "platform/http/reason.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::http::lossy_utf8;
+
+TEST(LossyUtf8, KeepsValidTextAndReplacesEachBadSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},           // truncated prefix counts once
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(JsonBody, DecodesOneValueAndNamesTheFailure) {
+  auto ok = platform::http::json_body(" {\"b\":1,\"a\":[true,null]} \n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->dump(), "{\"a\":[true,null],\"b\":1}");
+  EXPECT_EQ(platform::http::json_body("{\"k\":1,\"k\":2}")->at("k"), 2);  // the last of a repeated key
+
+  for (const char* bad : {"", "  ", "{", "<html></html>", "1 2"}) {
+    auto r = platform::http::json_body(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, platform::http::Error::Kind::Decode);
+    EXPECT_TRUE(r.error().text.starts_with("error decoding response body: ")) << r.error().text;
+  }
+}
+
+TEST(ReasonPhrase, StandardCodesAndUnknownOnes) {
+  struct Case {
+    int status;
+    const char* phrase;
+  } cases[] = {{200, "OK"}, {204, "No Content"}, {401, "Unauthorized"}, {404, "Not Found"},
+               {429, "Too Many Requests"}, {502, "Bad Gateway"}, {599, ""}, {0, ""}, {299, ""}};
+  for (const auto& c : cases) EXPECT_EQ(platform::http::reason_phrase(c.status), c.phrase) << c.status;
+}
+
+}  // namespace
