@@ -1,0 +1,112 @@
+#include "platform/shell/gtk/uri_schemes.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <strings.h>
+
+#include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/shell/scheme.hpp"
+
+namespace platform::shell::gtk {
+namespace {
+
+struct SchemeData {
+  GtkBackend* backend;
+  std::string scheme;
+};
+
+void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, std::string body,
+            const std::string& fallback_mime) {
+  gsize size = body.size();
+  auto* kept = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(kept->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             kept);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+
+  std::string mime = fallback_mime;
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) mime = value;
+    soup_message_headers_append(h, name.c_str(), value.c_str());
+  }
+  if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+bool local_host(const char* uri) {
+  // kavdron://localhost/...
+  std::string_view u(uri ? uri : "");
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return u.starts_with(prefix) || u == kAppOrigin;
+}
+
+void serve_app(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  const AssetServer* assets = backend->assets();
+  if (!assets || !local_host(webkit_uri_scheme_request_get_uri(request))) {
+    finish(request, 404, {}, "not found", "text/plain");
+    return;
+  }
+  AssetResponse r = assets->serve(webkit_uri_scheme_request_get_path(request));
+  finish(request, r.status, r.headers, std::move(r.body), r.mime);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buf[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+void serve_shell(WebKitURISchemeRequest* request, gpointer data) {
+  auto* d = static_cast<SchemeData*>(data);
+  SchemeRequest req;
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
+  }
+  if (req.method != "GET" && req.method != "HEAD") req.body = read_body(request);
+  SchemeResponse r = d->backend->app().handle_scheme(d->scheme, req);
+  finish(request, r.status, r.headers, std::move(r.body), "");
+}
+
+void secure(WebKitWebContext* context, const char* scheme) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, GtkBackend& backend) {
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app, &backend, nullptr);
+  secure(context, scheme.c_str());
+}
+
+void register_shell_scheme(WebKitWebContext* context, GtkBackend& backend, const std::string& scheme) {
+  auto* data = new SchemeData{&backend, scheme};
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_shell, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
+  secure(context, scheme.c_str());
+}
+
+}  // namespace platform::shell::gtk
