@@ -61,6 +61,7 @@ class PooledConnection {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;
   std::chrono::steady_clock::time_point created_{};
+  bool stale_ = false;  // idle or lifetime limit passed while it sat idle: replace before use
 };
 
 namespace detail {
@@ -83,14 +84,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   rt::Task<Result<PooledConnection, Error>> acquire();
 
   // Acquires a connection and runs f(Connection&) -> Result<R, Error> on the blocking
-  // pool; the connection goes back to the pool on that thread too.
+  // pool; the connection is readied (tested, replaced or opened) and given back on that
+  // same thread, so a call costs one trip to the blocking pool.
   template <class F>
   auto run(F f) -> rt::Task<Result<typename detail::PoolRunValue<std::invoke_result_t<F&, Connection&>>::type, Error>> {
     using R = std::invoke_result_t<F&, Connection&>;
-    auto conn = co_await acquire();
-    if (!conn) co_return err(std::move(conn).error());
-    PooledConnection held = std::move(conn).value();
-    co_return co_await rt::blocking([&held, &f]() -> R {
+    auto slot = co_await acquire_slot();
+    if (!slot) co_return err(std::move(slot).error());
+    PooledConnection held = std::move(slot).value();
+    co_return co_await rt::blocking([&held, &f, this]() -> R {
+      if (auto ready = ready_slot(held); !ready) return err(std::move(ready).error());
       R out = f(*held);
       held.release();
       return out;
@@ -104,6 +107,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::size_t size() const;  // open connections, idle or lent
   std::size_t idle() const;
+  std::size_t waiting() const;  // callers queued for a connection
   const PoolOptions& options() const { return options_; }
 
   struct State;  // defined in pool.cpp
@@ -112,8 +116,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   friend class PooledConnection;
-  void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created, bool discard);
-  rt::Task<Result<PooledConnection, Error>> take_idle_or_open(std::chrono::steady_clock::time_point deadline);
+  // A lent slot: a connection to test or replace, or none yet (to be opened). No blocking work.
+  rt::Task<Result<PooledConnection, Error>> acquire_slot();
+  // Blocking: closes expired idle connections, then tests, replaces or opens the slot's connection.
+  Result<void, Error> ready_slot(PooledConnection& slot);
+  void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);
+  void release_slot();
 
   PoolOptions options_;
   std::unique_ptr<State> state_;
