@@ -49,7 +49,7 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues `v`; false (and `v` is dropped) when the receiver is gone or closed.
-  bool send(T v) {
+  bool send(T v) const {
     if (!core_) return false;
     detail::Wakeups wake;
     std::unique_lock lock(core_->m);

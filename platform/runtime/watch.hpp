@@ -41,7 +41,7 @@ class WatchSender {
   }
   ~WatchSender() { drop(); }
 
-  void send(T v) {
+  void send(T v) const {
     if (!core_) return;
     detail::Wakeups wake;
     std::lock_guard lock(core_->m);

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "platform/runtime/runtime.hpp"
-TEST(Runtime, Placeholder) {}
