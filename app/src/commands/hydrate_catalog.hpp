@@ -1,0 +1,21 @@
+#pragma once
+// hydrate_catalog: creates the catalogue schema in the current database file and loads
+// the shipped seed files into it once.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/result.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/sqlite/pool.hpp"
+
+namespace app_lib::commands::hydrate_catalog {
+
+// `resource_dir` is the shell's resource folder (or its error text); the seed files are in
+// its "assets" folder. Answers null or the error text.
+platform::rt::Task<platform::Result<nlohmann::json, std::string>> run(
+    std::shared_ptr<platform::sqlite::Pool> pool, platform::Result<std::filesystem::path, std::string> resource_dir);
+
+}  // namespace app_lib::commands::hydrate_catalog
