@@ -1,0 +1,158 @@
+#include "packages/sync-core/src/apply/rows.hpp"
+
+#include <map>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "packages/sync-core/src/apply/statements.hpp"
+#include "packages/sync-core/src/db_error.hpp"
+#include "packages/sync-core/src/json_text.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sqlite/connection.hpp"
+
+namespace kavdron_sync_core::apply {
+
+using platform::err;
+using platform::sqlite::Statement;
+
+namespace {
+
+constexpr const char* kTarget = "kavdron_sync_core::apply";
+
+// Refusals that set one row aside instead of failing the page.
+bool parks_row(const platform::sqlite::Error& e) {
+  if (!e.is_database()) return false;
+  switch (e.code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+    case SQLITE_CONSTRAINT_NOTNULL:
+    case SQLITE_CONSTRAINT_CHECK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string cache_key(const std::vector<std::string_view>& keys, bool guarded) {
+  std::string k(guarded ? "g" : "p");
+  for (auto key : keys) {
+    k += ',';
+    k += key;
+  }
+  return k;
+}
+
+}  // namespace
+
+SyncResult<void> reject(platform::sqlite::Connection& db, std::string_view table, std::string_view row_id,
+                        std::string_view message, const nlohmann::json& server_row) {
+  platform::log::warn(kTarget, "sync: skipped {} row {} \u2014 {}", table, row_id, message);
+  auto st = db.prepare(
+      "INSERT INTO sync_rejects (table_name, row_id, error, row) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT(table_name, row_id) DO UPDATE SET error = excluded.error, row = excluded.row, "
+      "at = strftime('%Y-%m-%dT%H:%M:%fZ','now')");
+  if (!st) return err(db_error(st.error()));
+  const std::string row_text = json_text::dump(server_row);
+  for (auto [i, text] : {std::pair{1, table}, std::pair{2, row_id}, std::pair{3, message},
+                         std::pair{4, std::string_view(row_text)}}) {
+    if (auto b = st->bind_text(i, text); !b) return err(db_error(b.error()));
+  }
+  if (auto s = st->step(); !s) return err(db_error(s.error()));
+  return {};
+}
+
+SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::string_view table,
+                                     const std::vector<nlohmann::json>& rows, const columns::TableColumns& cols) {
+  // A row from the wire must never touch the engine's bookkeeping (mark uploads done, forge turns).
+  if (columns::is_engine_table(table)) return std::int64_t{0};
+
+  auto pending = pending_writes(db, table);
+  if (!pending) return err(std::move(pending).error());
+
+  std::map<std::string, Statement, std::less<>> statements;
+  Args args;
+  std::int64_t written = 0;
+
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    auto id_it = row.find("id");
+    if (id_it == row.end() || !id_it->is_string()) continue;
+    const std::string& row_id = id_it->get_ref<const std::string&>();
+
+    const QueuedUpserts* queued = nullptr;
+    if (auto p = pending->find(row_id); p != pending->end()) {
+      if (std::holds_alternative<DeletedLocally>(p->second)) continue;  // not brought back
+      queued = &std::get<QueuedUpserts>(p->second);
+    }
+    // With no usable queued payload the guarded form holds the row back until the
+    // local edit is uploaded.
+    const bool has_pending = queued && !queued->empty();
+    nlohmann::json rebased;
+    if (has_pending) rebased = rebase(row, *queued);
+    const nlohmann::json& to_write = has_pending ? rebased : row;
+    const bool guarded = !has_pending;
+
+    const auto keys = write_keys(to_write, cols);
+    const std::string key = cache_key(keys, guarded);
+    auto st_it = statements.find(key);
+    if (st_it == statements.end()) {
+      auto st = db.prepare(build_upsert(table, keys, cols.has_sync_seq, cols.has_updated_at, guarded, true));
+      if (!st) return err(db_error(st.error()));
+      st_it = statements.emplace(key, std::move(st).value()).first;
+    }
+    Statement& st = st_it->second;
+
+    args.clear();
+    for (auto k : keys) bind(args, to_write.find(k).value());
+    if (guarded) {
+      args.emplace_back(std::string(table));
+      args.emplace_back(row_id);
+    }
+    auto bound = bind_args(st, args);
+    if (!bound) return err(std::move(bound).error());
+
+    auto step = st.step();
+    (void)st.reset();
+    st.clear_bindings();
+    if (step) {
+      written += db.changes();
+      continue;
+    }
+    if (parks_row(step.error())) {
+      if (auto r = reject(db, table, row_id, step.error().message, row); !r) return err(std::move(r).error());
+      continue;
+    }
+    return err(db_error(step.error()));
+  }
+  return written;
+}
+
+SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
+                             const types::SyncEvent& event) {
+  if (columns::is_engine_table(event.table)) return false;
+  if (event.event == "DELETE") {
+    const std::string* id = nullptr;
+    for (const auto* row : {&event.row, &event.old_row}) {
+      if (!*row) continue;
+      auto it = (*row)->find("id");
+      if (it != (*row)->end() && it->is_string()) {
+        id = &it->get_ref<const std::string&>();
+        break;
+      }
+    }
+    if (!id) return false;
+    auto st = db.prepare("DELETE FROM " + columns::quote(event.table) + " WHERE \"id\" = ?");
+    if (!st) return err(db_error(st.error()));
+    if (auto b = st->bind_text(1, *id); !b) return err(db_error(b.error()));
+    if (auto s = st->step(); !s) return err(db_error(s.error()));
+    return db.changes() > 0;
+  }
+  if (!event.row) return false;
+  auto n = upsert_rows(db, event.table, {*event.row}, cols);
+  if (!n) return err(std::move(n).error());
+  return *n > 0;
+}
+
+}  // namespace kavdron_sync_core::apply

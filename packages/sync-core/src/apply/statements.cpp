@@ -1,0 +1,76 @@
+#include "packages/sync-core/src/apply/statements.hpp"
+
+#include <algorithm>
+
+namespace kavdron_sync_core::apply {
+
+std::vector<std::string_view> write_keys(const nlohmann::json& row, const columns::TableColumns& cols) {
+  std::vector<std::string_view> keys;
+  if (!row.is_object()) return keys;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    const std::string& key = it.key();
+    if (!cols.names.contains(key)) continue;
+    if (!columns::is_ident(key)) continue;
+    if (it.value().is_null() && cols.not_null_with_default.contains(key)) continue;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& queued) {
+  nlohmann::json out = server_row;
+  for (const auto& payload : queued) {
+    if (!payload.is_object()) continue;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (it.key() == "id" || it.key() == "sync_seq") continue;
+      out[it.key()] = it.value();
+    }
+  }
+  return out;
+}
+
+std::string build_upsert(std::string_view table, const std::vector<std::string_view>& keys,
+                         bool has_sync_seq, bool has_updated_at, bool guarded, bool order_guard) {
+  const std::string t = columns::quote(table);
+  std::string cols;
+  std::string marks;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) {
+      cols += ", ";
+      marks += ", ";
+    }
+    cols += columns::quote(keys[i]);
+    marks += "?";
+  }
+
+  std::string sql = "INSERT INTO " + t + " (" + cols + ") ";
+  if (guarded) {
+    sql += "SELECT " + marks +
+           " WHERE NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.table_name = ? AND o.row_id = ? "
+           "AND o.status IN ('pending','syncing'))";
+  } else {
+    sql += "VALUES (" + marks + ")";
+  }
+  sql += " ON CONFLICT(\"id\") DO ";
+
+  std::string updates;
+  for (auto key : keys) {
+    if (key == "id" || key == "created_at") continue;
+    if (!updates.empty()) updates += ", ";
+    const std::string k = columns::quote(key);
+    updates += k + " = excluded." + k;
+  }
+  if (updates.empty()) return sql + "NOTHING";
+  sql += "UPDATE SET " + updates;
+
+  if (order_guard) {
+    auto holds = [&](std::string_view k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+    const char* guard = nullptr;
+    if (has_sync_seq && holds("sync_seq")) guard = "\"sync_seq\"";
+    else if (has_updated_at && holds("updated_at")) guard = "\"updated_at\"";
+    if (guard) sql += std::string(" WHERE excluded.") + guard + " > " + t + "." + guard + " OR " + t + "." + guard + " IS NULL";
+  }
+  return sql;
+}
+
+}  // namespace kavdron_sync_core::apply

@@ -1,0 +1,59 @@
+#pragma once
+// Building blocks of the row writer: queued local writes, the keys and the
+// statement text for one server row, and how its values are bound.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "packages/sync-core/src/columns.hpp"
+#include "packages/sync-core/src/error.hpp"
+
+namespace platform::sqlite {
+class Connection;
+class Statement;
+}
+
+namespace kavdron_sync_core::apply {
+
+struct DeletedLocally {
+  bool operator==(const DeletedLocally&) const = default;
+};
+// The queued upsert payloads of one row, oldest first (possibly none).
+using QueuedUpserts = std::vector<nlohmann::json>;
+using PendingWrite = std::variant<DeletedLocally, QueuedUpserts>;
+using PendingWrites = std::map<std::string, PendingWrite, std::less<>>;
+
+// The 'pending' and 'syncing' outbox rows of `table`, whatever their shop.
+SyncResult<PendingWrites> pending_writes(platform::sqlite::Connection& db, std::string_view table);
+
+// The row's keys, in its key order, that the table has, that are identifiers, and that
+// are not a null for a NOT NULL column with a default (so the default or the stored value stays).
+std::vector<std::string_view> write_keys(const nlohmann::json& row, const columns::TableColumns& cols);
+
+// The server row with every queued payload laid over it; "id" and "sync_seq" stay the server's.
+nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& queued);
+
+// The insert-or-update statement for a row of `table` writing `keys`. The guarded form writes
+// nothing while a local write of the row is queued; its two extra parameters (table name and
+// row id) follow the row's values. The order guard keeps a stored newer version of the row.
+std::string build_upsert(std::string_view table, const std::vector<std::string_view>& keys,
+                         bool has_sync_seq, bool has_updated_at, bool guarded, bool order_guard);
+
+// One SQL argument: NULL, INTEGER, REAL or TEXT.
+using Arg = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Args = std::vector<Arg>;
+
+// Appends `value` as one argument: null as NULL, booleans as 1/0, integers within signed
+// 64 bits as INTEGER, other numbers as REAL, strings as TEXT (a space-separated UTC
+// timestamp in its ISO form), arrays and objects as TEXT of their compact JSON.
+void bind(Args& args, const nlohmann::json& value);
+
+// Binds `args` to the statement's parameters 1..n.
+SyncResult<void> bind_args(platform::sqlite::Statement& st, const Args& args);
+
+}  // namespace kavdron_sync_core::apply

@@ -1,0 +1,31 @@
+#include "packages/sync-core/src/columns.hpp"
+
+namespace kavdron_sync_core::columns {
+
+namespace {
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool is_ident(std::string_view name) {
+  if (name.empty()) return false;
+  if (!letter(name.front()) && name.front() != '_') return false;
+  for (char c : name.substr(1)) {
+    if (!letter(c) && !digit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string quote(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace kavdron_sync_core::columns

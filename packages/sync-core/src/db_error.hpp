@@ -1,0 +1,10 @@
+#pragma once
+// Database failures become SyncError::Db with the database layer's display text.
+#include "packages/sync-core/src/error.hpp"
+#include "platform/sqlite/error.hpp"
+
+namespace kavdron_sync_core {
+
+inline SyncError db_error(const platform::sqlite::Error& e) { return SyncError::db(e.display()); }
+
+}  // namespace kavdron_sync_core

@@ -1,0 +1,34 @@
+#include "packages/sync-core/src/outbox/row.hpp"
+
+#include "packages/sync-core/src/row_columns.hpp"
+
+namespace kavdron_sync_core::outbox {
+
+using platform::err;
+
+platform::Result<OutboxRow, platform::sqlite::Error> OutboxRow::read(const platform::sqlite::Statement& st) {
+  namespace rc = row_columns;
+  OutboxRow r;
+  auto id = rc::int64(st, "id");
+  if (!id) return err(std::move(id).error());
+  r.id = *id;
+  for (auto [name, field] : {std::pair{"table_name", &r.table_name}, std::pair{"operation", &r.operation},
+                             std::pair{"row_id", &r.row_id}, std::pair{"payload", &r.payload},
+                             std::pair{"created_at", &r.created_at}}) {
+    auto v = rc::text(st, name);
+    if (!v) return err(std::move(v).error());
+    *field = std::move(v).value();
+  }
+  for (auto [name, field] : {std::pair{"known_updated_at", &r.known_updated_at}, std::pair{"base", &r.base},
+                             std::pair{"turn_id", &r.turn_id}}) {
+    auto v = rc::optional_text(st, name);
+    if (!v) return err(std::move(v).error());
+    *field = std::move(v).value();
+  }
+  auto attempts = rc::int64(st, "attempt_count");
+  if (!attempts) return err(std::move(attempts).error());
+  r.attempt_count = *attempts;
+  return r;
+}
+
+}  // namespace kavdron_sync_core::outbox

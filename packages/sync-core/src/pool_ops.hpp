@@ -1,0 +1,59 @@
+#pragma once
+// The pool forms of the engine's database operations: each runs its synchronous form on
+// a pooled connection on the blocking pool (every call commits by itself).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packages/sync-core/src/columns.hpp"
+#include "packages/sync-core/src/conflicts.hpp"
+#include "packages/sync-core/src/db_error.hpp"
+#include "packages/sync-core/src/error.hpp"
+#include "packages/sync-core/src/outbox/counts.hpp"
+#include "packages/sync-core/src/status.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/sqlite/pool.hpp"
+
+namespace kavdron_sync_core {
+
+// Runs f(Connection&) -> SyncResult<T> on a pooled connection; a failure to get one is Db.
+template <class T, class F>
+platform::rt::Task<SyncResult<T>> on_pool(platform::sqlite::Pool& pool, F f) {
+  auto r = co_await pool.run(
+      [f = std::move(f)](platform::sqlite::Connection& c) mutable -> platform::Result<SyncResult<T>, platform::sqlite::Error> {
+        return f(c);
+      });
+  if (!r) co_return platform::err(db_error(r.error()));
+  co_return std::move(r).value();
+}
+
+namespace schema {
+platform::rt::Task<SyncResult<void>> ensure(platform::sqlite::Pool& pool);
+}
+namespace timestamps {
+platform::rt::Task<SyncResult<void>> repair(platform::sqlite::Pool& pool);
+}
+namespace meta {
+platform::rt::Task<SyncResult<std::optional<std::string>>> get(platform::sqlite::Pool& pool, std::string shop,
+                                                               std::string key);
+platform::rt::Task<SyncResult<void>> set(platform::sqlite::Pool& pool, std::string shop, std::string key,
+                                         std::string value);
+platform::rt::Task<SyncResult<void>> remove(platform::sqlite::Pool& pool, std::string shop, std::string key);
+platform::rt::Task<SyncResult<void>> clear_bootstrap(platform::sqlite::Pool& pool, std::string shop);
+}  // namespace meta
+namespace actor {
+platform::rt::Task<SyncResult<status::Readiness>> persisted_readiness(platform::sqlite::Pool& pool, std::string shop);
+}
+namespace outbox {
+platform::rt::Task<SyncResult<Counts>> counts(platform::sqlite::Pool& pool, std::string shop);
+}
+namespace conflicts {
+platform::rt::Task<SyncResult<std::vector<ConflictRow>>> list(platform::sqlite::Pool& pool, std::string shop);
+}
+namespace columns {
+platform::rt::Task<SyncResult<std::shared_ptr<const TableColumns>>> get(Columns& cache, platform::sqlite::Pool& pool,
+                                                                        std::string table);
+}
+
+}  // namespace kavdron_sync_core

@@ -1,0 +1,83 @@
+#pragma once
+// A real SQLite file in a fresh temporary folder, with small query helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log/log.hpp"
+#include "platform/sqlite/connection.hpp"
+
+namespace kavdron_sync_core::testing {
+
+inline void enable_sync_logs() {
+  platform::log::Config c;
+  c.info_targets = {"kavdron_sync_core"};
+  c.to_stdout = false;
+  platform::log::init(c);
+}
+
+class TempDb {
+ public:
+  TempDb() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-sync-core-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir_ = pattern;
+    auto c = platform::sqlite::Connection::open(path());
+    if (!c) std::abort();
+    conn_.emplace(std::move(c).value());
+  }
+  ~TempDb() {
+    conn_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempDb(const TempDb&) = delete;
+  TempDb& operator=(const TempDb&) = delete;
+
+  std::filesystem::path path() const { return dir_ / "shop.db"; }
+  platform::sqlite::Connection& conn() { return *conn_; }
+
+  void exec(const std::string& sql) {
+    auto r = conn_->exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().display();
+  }
+
+  // Every row of the query, each as a JSON array of its column values.
+  nlohmann::json rows(const std::string& sql) {
+    nlohmann::json out = nlohmann::json::array();
+    auto st = conn_->prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql << ": " << (st ? "" : st.error().display());
+    if (!st) return out;
+    for (;;) {
+      auto step = st->step();
+      EXPECT_TRUE(step.ok()) << sql;
+      if (!step || !*step) break;
+      nlohmann::json row = nlohmann::json::array();
+      for (int i = 0; i < st->column_count(); ++i) row.push_back(st->column_json(i));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // The single value of a one-row, one-column query.
+  nlohmann::json value(const std::string& sql) {
+    auto r = rows(sql);
+    if (r.size() != 1 || r[0].size() != 1) {
+      ADD_FAILURE() << sql << " gave " << r.dump();
+      return nullptr;
+    }
+    return r[0][0];
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<platform::sqlite::Connection> conn_;
+};
+
+}  // namespace kavdron_sync_core::testing
