@@ -110,8 +110,9 @@ class RecordReader {
       out.reset();
       return;
     }
-    T x{};
-    if (read_into(*s.value, s.rank, x)) out = std::move(x);
+    auto r = Decode<T>::read(*s.value);
+    if (r) out = std::move(r).value();
+    else fail(s.rank, std::move(r).error());
   }
 
   // Missing: `out` keeps the value it has (the default). Null is a type error.

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -255,15 +255,17 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
   for (auto& th : threads) th.join();
 
   std::istringstream in(read_file(file_));
-  const std::regex shape(R"(\[2025-03-14\]\[09:05:07\]\[app_lib::worker\]\[WARN\] thread (\d) record (\d+) \.*)");
+  const std::string prefix = "[2025-03-14][09:05:07][app_lib::worker][WARN] thread ";
   std::vector<int> per_thread(kThreads, 0);
   std::string line;
   int lines = 0;
   while (std::getline(in, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), per_thread[t]++);  // each thread's records stay in order
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%d record %d %n", &t, &i, &used), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(line.substr(prefix.size() + static_cast<std::size_t>(used)), std::string(static_cast<std::size_t>(i % 50), '.')) << line;
+    EXPECT_EQ(i, per_thread[t]++);  // each thread's records stay in order
     ++lines;
   }
   EXPECT_EQ(lines, kThreads * kPerThread);
