@@ -207,6 +207,23 @@ void with_stdout(int fd, F body) {
   ::close(saved);
 }
 
+TEST_F(LogTest, StdoutAndFileReceiveTheSameLine) {
+  auto cfg = file_config();
+  cfg.to_stdout = true;
+  platform::log::init(cfg);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  with_stdout(fds[1], [] { platform::log::info("kavdron_sync_host::db", "local db: opened"); });
+  ::close(fds[1]);
+  char buf[256];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  const std::string expected = "[2025-03-14][09:05:07][kavdron_sync_host::db][INFO] local db: opened\n";
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), expected);
+  EXPECT_EQ(read_file(file_), expected);
+}
+
 TEST_F(LogTest, UnwritableStdoutNeverStopsTheFile) {
   ::signal(SIGPIPE, SIG_IGN);  // as the process entry does
   auto cfg = file_config();
