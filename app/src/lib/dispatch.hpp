@@ -1,0 +1,21 @@
+#pragma once
+// The shell's invoke handler: matches the command name and either runs the body
+// at once on the calling (UI) thread, or moves the request into a detached task
+// on the shared runtime, where the body reads its arguments. Exactly one reply
+// goes back per handled request.
+#include <functional>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/invoke.hpp"
+
+namespace app_lib::dispatch {
+
+// Starts a detached task; the default is platform::rt::spawn_detached.
+using Spawner = std::function<void(platform::rt::Task<void>)>;
+
+// True when the name is one of the program's commands (the request then
+// belongs to it); false leaves the request untouched.
+bool dispatch(platform::shell::Invoke& inv);
+bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn);
+
+}  // namespace app_lib::dispatch

@@ -1,0 +1,62 @@
+#include "app/src/lib/run.hpp"
+
+#include <fmt/format.h>
+
+#include "app/src/commands/customer_display.hpp"
+#include "app/src/lib/dispatch.hpp"
+#include "app/src/lib/fatal.hpp"
+#include "app/src/lib/setup.hpp"
+#include "platform/shell/builder.hpp"
+
+namespace app_lib {
+
+namespace plugins = platform::shell::plugins;
+
+namespace {
+
+// The media cache's scheme handler (kavdron_desktop_core::media::protocol::serve)
+// answers here once the cache is built.
+platform::shell::SchemeResponse serve_media(const platform::shell::App&, const platform::shell::SchemeRequest&) {
+  return platform::shell::SchemeResponse{404, {}, {}};
+}
+
+}  // namespace
+
+platform::shell::plugins::LogSettings log_settings() {
+  plugins::LogSettings s;
+  s.global = platform::log::Level::Warn;
+  s.info_targets = {"kavdron_sync_core", "kavdron_sync_host", "kavdron_desktop_core", "app_lib"};
+  s.to_stdout = true;
+  s.to_log_dir = true;
+  s.max_file_bytes = 40000;
+  return s;
+}
+
+int run(std::shared_ptr<platform::shell::Backend> backend, const context::Builder& build_context) {
+  platform::shell::Builder builder(std::move(backend));
+
+  builder.plugin(plugins::named("updater"))
+      .plugin(plugins::named("store"))
+      .plugin(plugins::named("deep-link"))
+      .plugin(plugins::named("shell"))
+      .plugin(plugins::named("sql"))
+      .plugin(plugins::named("opener"))
+      .plugin(plugins::named("fs"))
+      .plugin(plugins::log(log_settings()));
+  builder.register_uri_scheme("kavdron-media", serve_media);
+  // A second launch changes nothing in the running instance.
+  builder.plugin(plugins::single_instance([](std::vector<std::string>, std::string) {}));
+
+  if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
+    fatal("CustomerDisplayState registered twice");
+  builder.on_window_event(commands::customer_display::close_with_main);
+  builder.invoke_handler([](platform::shell::Invoke& inv) { return dispatch::dispatch(inv); });
+  builder.setup(setup::hook);
+
+  auto context = context::build_on_own_thread(build_context);
+  auto app = builder.build(std::move(context));
+  if (!app) fatal(fmt::format("error while running the application: {}", app.error().display()));
+  return platform::shell::run(*app);
+}
+
+}  // namespace app_lib

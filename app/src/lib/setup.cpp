@@ -1,0 +1,59 @@
+#include "app/src/lib/setup.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/src/lib/fatal.hpp"
+#include "platform/log/log.hpp"
+
+namespace app_lib::setup {
+
+namespace {
+
+constexpr std::string_view kMediaTarget = "kavdron_desktop_core::media";
+
+// ---- media cache -------------------------------------------------------
+// kavdron_media_core::MediaStore::open goes here: root = cache / "kavdron_media",
+// index = data / "media_cache.db", UrlStyle "kavdron-media://localhost", a
+// media::ShellSink over the app handle; then MediaStore::start and
+// app.manage(store). Until then the cache stays disabled.
+platform::Result<void, std::string> open_media(const platform::shell::App&, const std::filesystem::path&,
+                                               const std::filesystem::path&) {
+  return platform::err(std::string("the media cache is not available in this build"));
+}
+
+// ---- local database host ---------------------------------------------------
+// kavdron_sync_host::Host::open(data) goes here, run with platform::rt::block_on
+// and registered with app.manage(host). Its error's debug text follows "Failed
+// to open app DB".
+platform::Result<void, std::string> open_host(const platform::shell::App&, const std::filesystem::path&) {
+  return {};
+}
+
+}  // namespace
+
+void setup(const platform::shell::App& app) {
+  auto cache = app.cache_dir();
+  auto data = app.data_dir();
+  if (!cache || !data) {
+    platform::log::error(kMediaTarget, "kavdron-media: no cache/data dir; media cache disabled");
+  } else if (auto opened = open_media(app, *cache, *data); !opened) {
+    platform::log::error(kMediaTarget, "kavdron-media: failed to open cache: {}; media cache disabled", opened.error());
+  }
+
+  auto dir = app.data_dir();
+  if (!dir) fatal(fmt::format("Failed to resolve data dir: {}", dir.error().display()));
+  if (auto host = open_host(app, *dir); !host) fatal(fmt::format("Failed to open app DB: {}", host.error()));
+}
+
+platform::Result<void, platform::shell::Error> hook(const platform::shell::App& app) {
+  // The deep-link plugin's run-time scheme registration answers "unsupported"
+  // for an application whose scheme the configuration declares; its answer is
+  // ignored, so there is nothing to do for it here.
+  setup(app);
+  return {};
+}
+
+}  // namespace app_lib::setup

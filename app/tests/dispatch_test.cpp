@@ -1,0 +1,198 @@
+#include "app/src/lib/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/src/lib/command_table.hpp"
+#include "app/tests/fake_backend.hpp"
+#include "platform/shell/builder.hpp"
+#include "platform/shell/headless/headless.hpp"
+
+namespace {
+
+using namespace app_test;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Builder b(std::make_shared<headless::HeadlessBackend>());
+    b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
+    Context ctx;
+    ctx.identifier = "com.kavdron.pos.test";
+    auto built = b.build(std::move(ctx));
+    ASSERT_TRUE(built);
+    app = *built;
+  }
+
+  Invoke request(std::string command, std::string args, Answer& answer) {
+    return Invoke(1, std::move(command), std::move(args), "main", app, answer.reply());
+  }
+
+  // Through the shell, as the bridge delivers it; waits for the reply.
+  std::pair<bool, std::string> call(std::string command, std::string args) {
+    Answer answer;
+    app.handle_invoke(request(std::move(command), std::move(args), answer));
+    answer.wait();
+    EXPECT_EQ(answer.count, 1);
+    return {answer.ok, answer.value};
+  }
+
+  App app;
+};
+
+std::string json_string(std::string_view s) { return JsonText::string(s).text(); }
+
+TEST_F(Dispatch, NamesOutsideTheTableAreNotFound) {
+  for (std::string name : {"Sync_kick", "sync_kick_", "", "plugin:store|load"}) {
+    Answer answer;
+    auto inv = request(name, "{}", answer);
+    EXPECT_FALSE(app_lib::dispatch::dispatch(inv)) << name;
+    EXPECT_EQ(answer.count, 0) << "the request stays with the shell";
+    EXPECT_EQ(call(name, "{}"), std::make_pair(false, json_string("Command " + name + " not found")));
+  }
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;  // answered as a JSON string
+};
+
+TEST_F(Dispatch, ArgumentErrorsUseTheShellsTexts) {
+  const ArgCase cases[] = {
+      {"db_use_user", R"({"user_id":"u"})",
+       "invalid args `userId` for command `db_use_user`: command db_use_user missing required key userId"},
+      {"db_use_user", R"({"userId":5})",
+       "invalid args `userId` for command `db_use_user`: invalid type: integer `5`, expected a string"},
+      {"db_use_user", R"({"userId":null})",
+       "invalid args `userId` for command `db_use_user`: invalid type: null, expected a string"},
+      {"db_use_user", "[1]", "invalid args `userId` for command `db_use_user`: command db_use_user missing required key userId"},
+      {"sync_set_auth", R"({"expiresAt":-1})",
+       "invalid args `expiresAt` for command `sync_set_auth`: invalid value: integer `-1`, expected u64"},
+      // Read in order: the first failing key decides.
+      {"sync_ingest", "{}", "invalid args `shopId` for command `sync_ingest`: command sync_ingest missing required key shopId"},
+      {"sync_ingest", R"({"shopId":"s"})",
+       "invalid args `events` for command `sync_ingest`: command sync_ingest missing required key events"},
+      {"customer_display_sync", R"({"screen":"A"})",
+       "invalid args `enabled` for command `customer_display_sync`: command customer_display_sync missing required key enabled"},
+      {"reverse_geocode", R"({"lat":"1","lng":2})",
+       "invalid args `lat` for command `reverse_geocode`: invalid type: string \"1\", expected f64"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.command, c.args), std::make_pair(false, json_string(c.error))) << c.command << " " << c.args;
+
+  // A value of the wrong shape carries the JSON reader's own description.
+  EXPECT_EQ(call("sync_set_auth", R"({"expiresAt":1.5e12})"),
+            std::make_pair(false, json_string("invalid args `expiresAt` for command `sync_set_auth`: " +
+                                              platform::json::invalid_type(platform::json::Value(1.5e12), "u64"))));
+}
+
+TEST_F(Dispatch, ArgumentTextThatIsNotJsonFailsTheFirstKey) {
+  auto [ok, value] = call("db_use_user", "{");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value.rfind("\"invalid args `userId` for command `db_use_user`: ", 0), 0u) << value;
+}
+
+TEST_F(Dispatch, OptionalArgumentsAbsentOrNullAreNone) {
+  const ArgCase cases[] = {
+      {"sync_set_auth", "{}", "sync_set_auth is not available in this build"},
+      {"sync_set_auth", R"({"accessToken":null,"expiresAt":null})", "sync_set_auth is not available in this build"},
+      {"sync_fetch_page", R"({"url":"http://127.0.0.1/"})", "sync_fetch_page is not available in this build"},
+      {"customer_display_sync", R"({"enabled":false,"screen":null})", "customer_display_sync is not available in this build"},
+      // Keys a command does not use are ignored.
+      {"sync_kick", R"({"shopId":"s","extra":[1,2]})", "sync_kick is not available in this build"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.command, c.args), std::make_pair(false, json_string(c.error))) << c.command << " " << c.args;
+}
+
+TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
+  for (const auto& c : app_lib::dispatch::commands()) {
+    Answer answer;
+    app.handle_invoke(request(std::string(c.name), "{}", answer));
+    answer.wait();
+    // A second answer would have arrived by now if the task sent one.
+    std::this_thread::yield();
+    EXPECT_EQ(answer.count, 1) << c.name;
+  }
+}
+
+TEST_F(Dispatch, NowCommandsAnswerOnTheCallingThreadBeforeReturning) {
+  Answer answer;
+  auto inv = request("get_device_info", "{}", answer);
+  std::vector<int> spawned;
+  ASSERT_TRUE(app_lib::dispatch::dispatch(inv, [&](platform::rt::Task<void>) { spawned.push_back(1); }));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.thread, std::this_thread::get_id());
+}
+
+TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {
+  Answer answer;
+  auto inv = request("db_use_user", R"({"user_id":"u"})", answer);
+  std::optional<platform::rt::Task<void>> held;
+  ASSERT_TRUE(app_lib::dispatch::dispatch(inv, [&](platform::rt::Task<void> t) { held.emplace(std::move(t)); }));
+  ASSERT_TRUE(held);
+  // Nothing was read or answered on the calling thread: a missing key would
+  // already have been answered.
+  EXPECT_EQ(answer.count, 0);
+
+  platform::rt::block_on(std::move(*held));
+  ASSERT_EQ(answer.count, 1);
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  EXPECT_EQ(answer.value, json_string("invalid args `userId` for command `db_use_user`: command db_use_user "
+                                      "missing required key userId"));
+}
+
+struct Store {
+  int n = 0;
+};
+
+TEST_F(Dispatch, SharedStateIsTakenByTypeAndNamedWhenMissing) {
+  Answer answer;
+  auto inv = request("get_cache_usage", "{}", answer);
+  auto missing = inv.state<Store>("state");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "state not managed for field `state` on command `get_cache_usage`");
+
+  EXPECT_TRUE(app.manage(std::make_shared<Store>(Store{1})));
+  EXPECT_FALSE(app.manage(std::make_shared<Store>(Store{2}))) << "a second value of a type is refused";
+  auto found = inv.state<Store>("state");
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)->n, 1);
+}
+
+TEST(Reply, ADroppedReplyAnswersAnErrorOnce) {
+  Answer answer;
+  { Reply r = answer.reply(); }
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, json_string(Reply::kDropped));
+
+  Answer moved;
+  {
+    Reply a = moved.reply();
+    Reply b = std::move(a);
+    b.ok(nullptr);
+  }
+  EXPECT_EQ(moved.count, 1);
+  EXPECT_TRUE(moved.ok);
+}
+
+TEST(ReplyDeathTest, AnsweringTwiceEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Reply r([](bool, JsonText) {});
+        r.ok(nullptr);
+        r.err(nullptr);
+      },
+      "answered twice");
+}
+
+}  // namespace

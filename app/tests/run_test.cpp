@@ -1,0 +1,89 @@
+#include "app/src/lib/run.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/src/commands/customer_display.hpp"
+#include "app/tests/fake_backend.hpp"
+#include "platform/shell/headless/headless.hpp"
+
+namespace {
+
+using namespace app_test;
+
+// A fresh HOME for code that resolves the application folders.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavdron-run-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    setenv("HOME", tmpl, 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+  std::filesystem::path home;
+};
+
+using AppRun = TempHome;
+
+TEST_F(AppRun, RegistersInTheFixedOrderThenRunsTheLoop) {
+  auto backend = std::make_shared<FakeBackend>();
+  backend->run_code = 7;
+  EXPECT_EQ(app_lib::run(backend), 7);
+
+  EXPECT_EQ(backend->plugin_names, (std::vector<std::string>{"updater", "store", "deep-link", "shell", "sql", "opener",
+                                                             "fs", "log", "single-instance"}));
+  EXPECT_EQ(backend->scheme_names, std::vector<std::string>{"kavdron-media"});
+
+  const App& app = backend->app;
+  auto state = app.state<app_lib::commands::customer_display::CustomerDisplayState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->get(), std::nullopt);
+  ASSERT_TRUE(app.window("main")) << "the context's till window is built";
+
+  // The dispatcher is the invoke handler.
+  Answer answer;
+  app.handle_invoke(Invoke(1, "get_device_info", "{}", "main", app, answer.reply()));
+  ASSERT_EQ(answer.count, 1);
+  EXPECT_TRUE(answer.ok);
+
+  EXPECT_EQ(app.handle_scheme("kavdron-media", SchemeRequest{"kavdron-media://localhost/a.png"}).status, 404);
+  EXPECT_TRUE(std::filesystem::exists(home / ".local/share/com.kavdron.pos/logs/Kavdron POS.log"));
+}
+
+TEST(ContextThread, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
+  pthread_t caller = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto ctx = app_lib::context::build_on_own_thread([&]() -> platform::Result<Context, std::string> {
+    other_thread = !pthread_equal(pthread_self(), caller);
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return app_lib::context::basic();
+  });
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(ctx.product_name, "Kavdron POS");
+  EXPECT_EQ(ctx.identifier, "com.kavdron.pos");
+}
+
+using RunDeathTest = TempHome;
+
+TEST_F(RunDeathTest, AFailedContextExitsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto failing = []() -> platform::Result<Context, std::string> { return platform::err(std::string("no icon")); };
+  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), failing), ::testing::ExitedWithCode(101),
+              "the generated application context failed during its creation: no icon");
+  auto throwing = []() -> platform::Result<Context, std::string> { throw std::runtime_error("bad version"); };
+  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), throwing), ::testing::ExitedWithCode(101),
+              "failed during its creation: bad version");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// kavdron-invoke: the application's real start-up with the headless shell,
+// driven by JSON lines on standard input (see protocol.hpp). At end of input it
+// waits for the outstanding replies and exits 0.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/src/lib/entry.hpp"
+#include "app/src/lib/run.hpp"
+#include "platform/shell/headless/headless.hpp"
+#include "tools/invoke/line_writer.hpp"
+#include "tools/invoke/protocol.hpp"
+
+namespace {
+
+struct Outstanding {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+
+  void add() {
+    std::lock_guard lock(mu);
+    ++count;
+  }
+  void done() {
+    std::lock_guard lock(mu);
+    --count;
+    cv.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return count == 0; });
+  }
+};
+
+}  // namespace
+
+int main() {
+  app_lib::entry::prepare_process();
+  // Replies and events keep the original standard output to themselves; the
+  // log's standard-output target goes to standard error instead.
+  int protocol_fd = ::dup(STDOUT_FILENO);
+  if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return EXIT_FAILURE;
+
+  using namespace kavdron_invoke;
+  auto writer = std::make_shared<LineWriter>(protocol_fd);
+  auto outstanding = std::make_shared<Outstanding>();
+  auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>();
+  backend->set_event_observer([writer](const platform::shell::headless::EmittedEvent& e) {
+    writer->push(event_line(e.event, e.payload.text()));
+  });
+
+  std::thread reader([backend, writer, outstanding] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto parsed = parse_request(line);
+      if (auto* rejected = std::get_if<Rejected>(&parsed)) {
+        writer->push(std::move(rejected->line));
+        continue;
+      }
+      auto* request = std::get_if<Request>(&parsed);
+      if (!request) continue;
+      outstanding->add();
+      platform::shell::Reply reply([writer, outstanding, id = request->id](bool ok, platform::shell::JsonText value) {
+        writer->push(reply_line(id, ok, value.text()));
+        outstanding->done();
+      });
+      backend->send(std::move(request->command), std::move(request->args), std::move(reply));
+    }
+    outstanding->wait_idle();
+    backend->quit(0);
+  });
+
+  int code = app_lib::run(backend);
+  reader.join();
+  writer.reset();
+  ::close(protocol_fd);
+  return code;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The driver's line protocol. In: one JSON object a line,
+//   {"id":1,"cmd":"query_local","args":{...}}
+// ("args" may be left out: no arguments). Out: one line per reply and per event,
+//   {"id":1,"ok":<value>}   {"id":1,"err":<value>}   {"event":"sync:status","payload":<value>}
+// A line that is not such a request is answered {"id":<id or null>,"err":"invalid request: ..."}.
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kavdron_invoke {
+
+struct Request {
+  std::string id;  // compact JSON text, echoed unchanged
+  std::string command;
+  std::string args;  // compact JSON text
+};
+
+struct Rejected {
+  std::string line;  // the error line to write
+};
+
+// Blank lines are neither: std::monostate.
+std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line);
+
+std::string reply_line(std::string_view id, bool ok, std::string_view value);
+std::string event_line(std::string_view event, std::string_view payload);
+
+}  // namespace kavdron_invoke
