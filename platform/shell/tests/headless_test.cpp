@@ -1,0 +1,131 @@
+#include "platform/shell/headless/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/builder.hpp"
+
+namespace {
+
+using namespace platform::shell;
+using headless::HeadlessBackend;
+using platform::err;
+using platform::Result;
+
+struct Built {
+  std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
+  App app;
+
+  explicit Built(std::function<void(Builder&)> configure = {}) {
+    Builder b(backend);
+    if (configure) configure(b);
+    Context ctx;
+    ctx.identifier = "com.kavdron.pos.test";
+    ctx.windows.push_back(WindowSettings{"main", "index.html"});
+    auto built = b.build(std::move(ctx));
+    if (!built) std::abort();
+    app = *built;
+  }
+};
+
+TEST(Headless, WindowOperationsNameTheHeadlessShell) {
+  Built s;
+  EXPECT_FALSE(s.app.window("main")) << "no window is built from the context";
+  auto w = s.app.build_window(WindowSettings{"customer-display", "customer-display"});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message, "not available in the headless shell");
+  EXPECT_TRUE(s.app.windows().empty());
+}
+
+TEST(Headless, EventsReachTheObserverInOrderAndListenersOnTheUiThread) {
+  Built s;
+  std::vector<std::string> seen;
+  s.backend->set_event_observer([&](const headless::EmittedEvent& e) {
+    seen.push_back((e.target ? *e.target : "*") + " " + e.event + " " + e.payload.text());
+  });
+  std::vector<std::pair<std::string, std::thread::id>> heard;
+  s.app.listen("customer-display://ready", [&](const Event& e) { heard.emplace_back(e.payload.text(), std::this_thread::get_id()); });
+
+  std::thread sender([&] {
+    s.app.emit("sync:status", nlohmann::ordered_json{{"shopId", "s"}, {"phase", "idle"}});
+    s.app.emit_to("customer-display", "customer-display://ready", nullptr);
+    s.app.emit("media-cached", JsonText::string("a.png"));
+    s.app.exit(0);
+  });
+  EXPECT_EQ(run(s.app), 0);
+  sender.join();
+
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(* sync:status {"shopId":"s","phase":"idle"})",
+                                            "customer-display customer-display://ready null",
+                                            R"(* media-cached "a.png")"}));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].second, std::this_thread::get_id()) << "listeners run on the loop's thread";
+}
+
+TEST(Headless, RequestsWaitForTheLoopAndUnhandledOnesAreNotFound) {
+  std::atomic<bool> loop_running{false};
+  Built s([&](Builder& b) {
+    b.invoke_handler([&](Invoke& inv) {
+      EXPECT_TRUE(loop_running.load());
+      if (inv.command != "ping") return false;
+      inv.reply.ok(JsonText::string(inv.window));
+      return true;
+    });
+  });
+  std::promise<std::pair<bool, std::string>> a, b;
+  s.backend->send("ping", "{}", Reply([&](bool ok, JsonText v) { a.set_value({ok, v.text()}); }), "main");
+  s.backend->send("Ping", "{}", Reply([&](bool ok, JsonText v) {
+                    b.set_value({ok, v.text()});
+                    s.app.exit(3);
+                  }));
+  loop_running = true;
+  EXPECT_EQ(run(s.app), 3);
+  EXPECT_EQ(a.get_future().get(), std::make_pair(true, std::string("\"main\"")));
+  EXPECT_EQ(b.get_future().get(), std::make_pair(false, std::string("\"Command Ping not found\"")));
+}
+
+TEST(Headless, ShellCallsFromOtherThreadsRunOnTheLoopUntilItEnds) {
+  setenv("KAVDRON_FAKE_MONITORS", R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])", 1);
+  Built s;
+  unsetenv("KAVDRON_FAKE_MONITORS");
+  Result<std::vector<Monitor>, Error> during = err(Error{"not run"});
+  std::thread worker([&] {
+    during = s.app.available_monitors();
+    s.app.exit(0);
+  });
+  EXPECT_EQ(run(s.app), 0);
+  worker.join();
+  ASSERT_TRUE(during);
+  ASSERT_EQ(during->size(), 1u);
+  EXPECT_EQ((*during)[0].name, std::optional<std::string>("A"));
+
+  // After the loop: refused, never hanging.
+  EXPECT_FALSE(s.app.post([] {}));
+  std::thread late([&] {
+    auto after = s.app.primary_monitor();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "the window shell has stopped");
+  });
+  late.join();
+  // A request arriving after the end is still answered.
+  std::promise<std::string> dropped;
+  s.backend->send("x", "{}", Reply([&](bool, JsonText v) { dropped.set_value(v.text()); }));
+  EXPECT_EQ(dropped.get_future().get(), JsonText::string(Reply::kDropped).text());
+}
+
+TEST(Headless, QuitLetsWorkPostedBeforeItRun) {
+  Built s;
+  std::vector<int> order;
+  s.app.post([&] { order.push_back(1); });
+  s.app.exit(5);
+  s.app.post([&] { order.push_back(2); });
+  EXPECT_EQ(run(s.app), 5);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
