@@ -47,3 +47,15 @@ TEST(ReasonPhrase, StandardCodesAndUnknownOnes) {
 }
 
 }  // namespace
+
+#include "platform/http/url.hpp"
+
+namespace {
+
+TEST(PercentEncode, LeavesOnlyUnreservedBytes) {
+  EXPECT_EQ(platform::http::percent_encode("abcXYZ019-._~"), "abcXYZ019-._~");
+  EXPECT_EQ(platform::http::percent_encode("a&b=c d#e?f/g+h%"), "a%26b%3Dc%20d%23e%3Ff%2Fg%2Bh%25");
+  EXPECT_EQ(platform::http::percent_encode("\r\n\xC3\xA9"), "%0D%0A%C3%A9");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "packages/desktop-core/src/commands/network.hpp"
+
+#include <fmt/format.h>
+
+#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "platform/http/client.hpp"
+
+namespace kavdron_desktop_core::commands::network {
+
+nlohmann::ordered_json to_json(const SpeedTestResult& r) {
+  nlohmann::ordered_json j;
+  j["mbps"] = r.mbps;
+  j["bytes_downloaded"] = r.bytes_downloaded;
+  j["duration_ms"] = r.duration_ms;
+  return j;
+}
+
+SpeedTestResult measure(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
+  const auto secs = static_cast<std::uint64_t>(elapsed.count() / 1'000'000'000);
+  const auto nanos = static_cast<std::uint64_t>(elapsed.count() % 1'000'000'000);
+  SpeedTestResult r;
+  r.bytes_downloaded = bytes;
+  r.duration_ms = secs * 1000 + nanos / 1'000'000;
+  const double seconds = static_cast<double>(secs) + static_cast<double>(nanos) / 1e9;
+  r.mbps = (static_cast<double>(bytes) * 8.0 / 1e6) / seconds;
+  return r;
+}
+
+platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_speed(std::string base_url) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::http::Client client;
+  auto res = co_await client.get(fmt::format("{}/__down?bytes={}", base_url, kDownloadBytes));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!res) co_return platform::err(res.error().text);
+  co_return measure(res->body.size(), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+}
+
+platform::rt::Task<platform::shell::CommandResult> test_download_speed(platform::shell::Invoke&) {
+  auto r = co_await download_speed(service_urls::speed_test());
+  if (!r) co_return platform::shell::fail(r.error());
+  co_return platform::shell::ok(platform::shell::JsonText(to_json(*r)));
+}
+
+}  // namespace kavdron_desktop_core::commands::network

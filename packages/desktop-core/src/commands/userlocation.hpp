@@ -1,0 +1,33 @@
+#pragma once
+// reverse_geocode: the postal address of a coordinate, from the OpenCage
+// geocoding API with the operator's key in OPENCAGE_API_KEY.
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/shell/invoke.hpp"
+
+namespace kavdron_desktop_core::commands::userlocation {
+
+inline constexpr std::string_view kKeyEnv = "OPENCAGE_API_KEY";
+
+// The key from the environment, read at each call. Errors:
+// "environment variable not found", "environment variable was not valid unicode".
+platform::Result<std::string, std::string> api_key();
+
+// The shortest decimal text that reads back as the same double, never with an exponent.
+std::string format_coordinate(double v);
+
+// "{base}/geocode/v1/json?q={lat},{lng}&key={key}", the key percent-encoded.
+std::string geocode_url(std::string_view base, double lat, double lng, std::string_view key);
+
+// The first result's formatted address, or "" when there is none. The key
+// never appears in an error text.
+platform::rt::Task<platform::Result<std::string, std::string>> lookup_address(std::string base, double lat, double lng,
+                                                                              std::string key);
+
+// The command body: arguments `lat`, `lng`.
+platform::rt::Task<platform::shell::CommandResult> reverse_geocode(platform::shell::Invoke& inv);
+
+}  // namespace kavdron_desktop_core::commands::userlocation

@@ -1,0 +1,102 @@
+#include "packages/desktop-core/src/commands/network.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace {
+
+namespace net = kavdron_desktop_core::commands::network;
+namespace rt = platform::rt;
+using kv_test::ScriptedResponse;
+using namespace std::chrono_literals;
+
+TEST(SpeedTestMeasure, FiguresFromBytesAndTime) {
+  struct Case {
+    std::uint64_t bytes;
+    std::chrono::nanoseconds elapsed;
+    double mbps;
+    std::uint64_t ms;
+  } cases[] = {
+      {500000, 1s, 4.0, 1000},
+      {500000, 250ms, 16.0, 250},
+      {500000, 1999900ns, 4.0 / 0.0019999, 1},  // the sub-millisecond part is dropped
+      {0, 5ms, 0.0, 5},
+      {1000, 2s + 500ms, 0.0032, 2500},
+  };
+  for (const auto& c : cases) {
+    auto r = net::measure(c.bytes, c.elapsed);
+    EXPECT_EQ(r.bytes_downloaded, c.bytes);
+    EXPECT_EQ(r.duration_ms, c.ms);
+    EXPECT_DOUBLE_EQ(r.mbps, c.mbps);
+  }
+  EXPECT_EQ(net::to_json({4.5, 500000, 1000}).dump(), R"({"mbps":4.5,"bytes_downloaded":500000,"duration_ms":1000})");
+}
+
+class SpeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+  kv_test::HttpServer server;
+};
+
+TEST_F(SpeedTest, TimesTheWholeDownload) {
+  server.on("/__down", ScriptedResponse::text(200, std::string(500000, '0'), "application/octet-stream"));
+  auto r = rt::block_on(net::download_speed(server.base_url()));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->bytes_downloaded, 500000u);
+  // 4 megabits over the elapsed time, which duration_ms truncates.
+  EXPECT_LE(r->mbps * static_cast<double>(r->duration_ms) / 1000.0, 4.0 + 1e-9);
+  EXPECT_GE(r->mbps * static_cast<double>(r->duration_ms + 1) / 1000.0, 4.0 - 1e-9);
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/__down?bytes=500000");
+  EXPECT_EQ(log[0].method, "GET");
+}
+
+TEST_F(SpeedTest, AnErrorPageIsMeasuredLikeThePayload) {
+  server.on("/__down", ScriptedResponse::text(503, "slow down"));
+  auto r = rt::block_on(net::download_speed(server.base_url()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->bytes_downloaded, 9u);
+}
+
+TEST_F(SpeedTest, AFailedDownloadAnswersTheClientsErrorText) {
+  std::string base = server.base_url();
+  server.stop();
+  auto r = rt::block_on(net::download_speed(base));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("connection refused: ")) << r.error();
+}
+
+TEST_F(SpeedTest, TheCommandUsesTheConfiguredService) {
+  server.on("/__down", ScriptedResponse::text(200, std::string(1000, '0')));
+  ::setenv(std::string(kavdron_desktop_core::commands::service_urls::kSpeedTestEnv).c_str(),
+           (server.base_url() + "/").c_str(), 1);
+  platform::shell::Invoke inv(1, "test_download_speed", "{}", "main", platform::shell::App(), platform::shell::Reply());
+  auto r = rt::block_on(net::test_download_speed(inv));
+  ASSERT_TRUE(r);
+  auto j = nlohmann::ordered_json::parse(r->text());
+  EXPECT_EQ(j["bytes_downloaded"], 1000);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"mbps", "bytes_downloaded", "duration_ms"}));
+  EXPECT_EQ(server.requests().at(0).target, "/__down?bytes=500000");
+  ::unsetenv(std::string(kavdron_desktop_core::commands::service_urls::kSpeedTestEnv).c_str());
+}
+
+TEST(ServiceUrls, PublicDefaultsUnlessTheEnvironmentMovesThem) {
+  namespace su = kavdron_desktop_core::commands::service_urls;
+  ::unsetenv(std::string(su::kSpeedTestEnv).c_str());
+  ::setenv(std::string(su::kGeocoderEnv).c_str(), "", 1);
+  EXPECT_EQ(su::speed_test(), su::kSpeedTestDefault);
+  EXPECT_EQ(su::geocoder(), su::kGeocoderDefault);
+  ::setenv(std::string(su::kGeocoderEnv).c_str(), "http://127.0.0.1:9//", 1);
+  EXPECT_EQ(su::geocoder(), "http://127.0.0.1:9");
+  ::unsetenv(std::string(su::kGeocoderEnv).c_str());
+}
+
+}  // namespace
