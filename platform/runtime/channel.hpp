@@ -114,8 +114,9 @@ class Receiver {
         }
         if (core->ended()) co_return std::nullopt;
       }
-      co_await detail::park(core, core->m, core->waiters,
-                            [c = core.get()] { return !c->queue.empty() || c->ended(); });
+      auto parked = detail::park(core, core->m, core->waiters,
+                                 [c = core.get()] { return !c->queue.empty() || c->ended(); });
+      co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }

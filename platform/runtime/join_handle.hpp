@@ -110,7 +110,8 @@ class JoinHandle {
           }
         }
       }
-      co_await detail::park(st, st->m, st->joiners, [s = st.get()] { return s->finished; });
+      auto parked = detail::park(st, st->m, st->joiners, [s = st.get()] { return s->finished; });
+      co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }

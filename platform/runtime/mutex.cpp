@@ -51,7 +51,8 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
     std::lock_guard lock(core->m);
     if (core->try_take()) co_return Guard(core);
   }
-  co_await detail::park(core, core->m, core->waiters, [c = core.get()] { return c->try_take(); });
+  auto parked = detail::park(core, core->m, core->waiters, [c = core.get()] { return c->try_take(); });
+  co_await std::move(parked);
   Guard g(core);  // owned from here; unlocks again if we were cancelled meanwhile
   detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
   co_return g;

@@ -33,7 +33,8 @@ Task<void> Notify::notified() {
     std::lock_guard lock(core->m);
     if (take()) co_return;
   }
-  co_await detail::park(core, core->m, core->waiters, take);
+  auto parked = detail::park(core, core->m, core->waiters, take);
+  co_await std::move(parked);
   // Notified; a waiter cancelled before it could resume passes the notification on.
   auto cs = co_await boost::asio::this_coro::cancellation_state;
   if (cs.cancelled() != boost::asio::cancellation_type::none) {

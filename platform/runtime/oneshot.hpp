@@ -102,8 +102,10 @@ class OneshotReceiver {
         }
         if (core->sender_done) co_return std::nullopt;
       }
-      co_await detail::park(core, core->m, core->waiters,
-                            [c = core.get()] { return c->value.has_value() || c->sender_done; });
+      auto parked = detail::park(core, core->m, core->waiters, [c = core.get()] {
+        return c->value.has_value() || c->sender_done;
+      });
+      co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }

@@ -91,11 +91,12 @@ template <class F>
 auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
   using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto r = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                void(std::exception_ptr, std::optional<Slot>)>(
-      [f = std::move(f)](auto handler) mutable {
+  // A named initiation: GCC 12 misplaces a capturing lambda temporary inside a co_await
+  // expression.
+  auto init = [fn = std::move(f)](auto handler) mutable {
         auto ex = boost::asio::get_associated_executor(handler);
-        boost::asio::post(detail::blocking_pool(), [f = std::move(f), handler = std::move(handler),
+        boost::asio::post(detail::blocking_pool(), [job_fn = std::move(fn),
+                                                    handler = std::move(handler),
                                                     ex = std::move(ex)]() mutable {
           std::exception_ptr e;
           std::optional<Slot> v;
@@ -103,10 +104,10 @@ auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
             detail::BlockingJob job;
             try {
               if constexpr (std::is_void_v<R>) {
-                f();
+                job_fn();
                 v.emplace();
               } else {
-                v.emplace(f());
+                v.emplace(job_fn());
               }
             } catch (...) {
               e = std::current_exception();
@@ -116,8 +117,10 @@ auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
             std::move(handler)(e, std::move(v));
           });
         });
-      },
-      boost::asio::use_awaitable);
+  };
+  auto r = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                void(std::exception_ptr, std::optional<Slot>)>(
+      std::move(init), boost::asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*r);
 }
 

@@ -54,7 +54,8 @@ Task<Semaphore::Permit> Semaphore::acquire() {
     std::lock_guard lock(core->m);
     if (core->try_take()) co_return Permit(core);
   }
-  co_await detail::park(core, core->m, core->waiters, [c = core.get()] { return c->try_take(); });
+  auto parked = detail::park(core, core->m, core->waiters, [c = core.get()] { return c->try_take(); });
+  co_await std::move(parked);
   Permit p(core);  // held from here; handed on again if we were cancelled meanwhile
   detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
   co_return p;

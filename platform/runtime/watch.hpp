@@ -100,9 +100,10 @@ class WatchReceiver {
         }
         if (!core->sender_alive) co_return false;
       }
-      co_await detail::park(core, core->m, core->waiters, [c = core.get(), seen = seen_] {
+      auto parked = detail::park(core, core->m, core->waiters, [c = core.get(), seen = seen_] {
         return c->version != seen || !c->sender_alive;
       });
+      co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }

@@ -52,7 +52,9 @@ TEST(Channel, SendFailsOnceTheReceiverIsClosedOrGone) {
     EXPECT_TRUE(tx.is_closed());
     EXPECT_TRUE(Sender<std::string>(tx).is_closed());
     // A closed receiver still hands out what was queued before, then ends.
-    if (rx) EXPECT_EQ(block_on(drain(*rx)), std::vector<std::string>{"queued"});
+    if (rx) {
+      EXPECT_EQ(block_on(drain(*rx)), std::vector<std::string>{"queued"});
+    }
   }
 }
 

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/runtime/notify.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/support.hpp"
+
+namespace {
+
+using namespace platform::rt;
+using namespace std::chrono_literals;
+
+TEST(Blocking, RunsOnThePoolAndResumesOnAnIoWorker) {
+  struct Seen {
+    std::thread::id job, after;
+    bool job_on_io = true, after_on_io = false;
+    int value = 0;
+  };
+  auto seen = block_on([]() -> Task<Seen> {
+    Seen s;
+    auto job = blocking([&s] {
+      s.job = std::this_thread::get_id();
+      s.job_on_io = platform::rt::detail::on_io_worker();
+      return 42;
+    });
+    s.value = co_await std::move(job);
+    s.after = std::this_thread::get_id();
+    s.after_on_io = platform::rt::detail::on_io_worker();
+    co_return s;
+  }());
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_FALSE(seen.job_on_io);
+  EXPECT_TRUE(seen.after_on_io);
+  EXPECT_NE(seen.job, seen.after);
+}
+
+TEST(Blocking, PassesMoveOnlyResultsAndRethrowsExceptions) {
+  auto p = block_on(blocking([] { return std::make_unique<int>(3); }));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, 3);
+  EXPECT_THROW(block_on(blocking([]() -> int { throw std::runtime_error("value"); })),
+               std::runtime_error);
+  EXPECT_THROW(block_on(blocking([] { throw std::logic_error("void"); })), std::logic_error);
+}
+
+TEST(Blocking, SpawnBlockingRunsOffTheIoWorkers) {
+  auto [tx, rx] = oneshot<bool>();
+  spawn_blocking([tx = std::make_shared<OneshotSender<bool>>(std::move(tx))] {
+    tx->send(platform::rt::detail::on_io_worker());
+  });
+  EXPECT_EQ(block_on(rx.recv()), std::optional<bool>(false));
+}
+
+TEST(BlockOn, WorksFromPlainThreadsAndRethrows) {
+  std::atomic<int> sum{0};
+  std::vector<std::thread> ts;
+  for (int i = 1; i <= 4; ++i)
+    ts.emplace_back([&, i] {
+      sum += block_on([](int i) -> Task<int> {
+        co_await sleep_for(1ms);
+        co_return i;
+      }(i));
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(sum.load(), 10);
+  EXPECT_THROW(block_on([]() -> Task<void> {
+                 throw std::runtime_error("boom");
+                 co_return;
+               }()),
+               std::runtime_error);
+}
+
+TEST(BlockOnDeathTest, AbortsOnAnIoWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(block_on([]() -> Task<void> {
+                 block_on([]() -> Task<void> { co_return; }());
+                 co_return;
+               }()),
+               "block_on called on an io worker thread");
+}
+
+TEST(Spawn, JoinYieldsTheValueOnce) {
+  auto h = spawn([]() -> Task<std::string> {
+    co_await sleep_for(1ms);
+    co_return "done";
+  }());
+  EXPECT_EQ(block_on(h.join()), "done");
+  EXPECT_TRUE(h.is_finished());
+  EXPECT_EQ(block_on(h.join()), std::nullopt);
+}
+
+TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
+  std::atomic<bool> caught{false};
+  auto h = spawn([](std::atomic<bool>& caught) -> Task<int> {
+    try {
+      co_await sleep_for(1h);
+    } catch (const boost::system::system_error& e) {
+      caught = e.code() == boost::asio::error::operation_aborted;
+      throw;
+    }
+    co_return 1;
+  }(caught));
+  h.abort();
+  EXPECT_EQ(block_on(h.join()), std::nullopt);
+  EXPECT_TRUE(caught);
+  EXPECT_TRUE(h.is_finished());
+}
+
+TEST(Spawn, AbortAfterTheEndKeepsTheResult) {
+  auto h = spawn([]() -> Task<int> { co_return 5; }());
+  Notify never;
+  // Wait for the end without join(), which would hand the value out.
+  while (!h.is_finished()) std::this_thread::yield();
+  h.abort();
+  EXPECT_EQ(block_on(h.join()), 5);
+}
+
+TEST(Spawn, VoidTaskJoinTellsWhetherItCompleted) {
+  Notify gate;
+  auto done = spawn([]() -> Task<void> { co_return; }());
+  auto stuck = spawn([](Notify& g) -> Task<void> { co_await g.notified(); }(gate));
+  stuck.abort();
+  EXPECT_TRUE(block_on(done.join()));
+  EXPECT_FALSE(block_on(stuck.join()));
+}
+
+TEST(Spawn, DroppingTheHandleLeavesTheTaskRunning) {
+  Notify gate;
+  auto [tx, rx] = oneshot<int>();
+  {
+    auto h = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
+      co_await g.notified();
+      tx.send(1);
+    }(gate, std::move(tx)));
+  }
+  gate.notify_one();
+  EXPECT_EQ(block_on(rx.recv()), 1);
+}
+
+TEST(Spawn, AbortOnDropAbortsTheTask) {
+  Notify gate;
+  auto [tx, rx] = oneshot<int>();
+  {
+    auto guard = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
+      co_await g.notified();
+      tx.send(1);
+    }(gate, std::move(tx))).abort_on_drop();
+  }
+  // The aborted task drops its sender without sending.
+  EXPECT_EQ(block_on(rx.recv()), std::nullopt);
+}
+
+TEST(SpawnDeathTest, ExceptionEscapingADetachedTaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        spawn_detached([]() -> Task<void> {
+          throw std::runtime_error("lost invariant");
+          co_return;
+        }());
+        std::this_thread::sleep_for(10s);
+      },
+      "exception escaped a detached task: lost invariant");
+}
+
+TEST(SpawnDeathTest, FailureOfASpawnedTaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto h = spawn([]() -> Task<int> {
+          throw std::runtime_error("bad state");
+          co_return 0;
+        }());
+        block_on(h.join());
+      },
+      "exception escaped a spawned task: bad state");
+}
+
+TEST(SpawnDetached, RunsToCompletion) {
+  auto [tx, rx] = oneshot<int>();
+  spawn_detached([](OneshotSender<int> tx) -> Task<void> {
+    co_await sleep_for(1ms);
+    tx.send(2);
+  }(std::move(tx)));
+  EXPECT_EQ(block_on(rx.recv()), 2);
+}
+
+}  // namespace
