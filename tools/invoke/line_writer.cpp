@@ -8,18 +8,23 @@ namespace kavdron_invoke {
 
 LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { loop(); }) {}
 
-LineWriter::~LineWriter() {
+LineWriter::~LineWriter() { finish(); }
+
+void LineWriter::finish() {
   {
     std::lock_guard lock(mu_);
+    if (closing_) return;
     closing_ = true;
   }
   cv_.notify_all();
   thread_.join();
+  ::close(fd_);
 }
 
 void LineWriter::push(std::string line) {
   {
     std::lock_guard lock(mu_);
+    if (closing_) return;
     queue_.push_back(std::move(line));
   }
   cv_.notify_all();

@@ -11,11 +11,14 @@ namespace kavdron_invoke {
 
 class LineWriter {
  public:
+  // Takes ownership of fd.
   explicit LineWriter(int fd);
-  ~LineWriter();  // writes what is queued, then stops
+  ~LineWriter();  // finish()
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
+  // Writes what is queued, stops the thread and closes the fd; later lines are dropped.
+  void finish();
   void push(std::string line);
 
  private:

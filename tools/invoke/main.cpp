@@ -79,7 +79,7 @@ int main() {
 
   int code = app_lib::run(backend);
   reader.join();
-  writer.reset();
-  ::close(protocol_fd);
+  // Every reply has been pushed by now; write them out before the process ends.
+  writer->finish();
   return code;
 }
