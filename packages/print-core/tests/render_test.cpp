@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "packages/print-core/src/escpos.hpp"
@@ -298,6 +302,30 @@ TEST(RenderLabel, PageCentredOnThePaperAndCutAtTheBottom) {
   const Canvas blank = render(doc(58, "", R"(,"label":{"heightMm":40})"));
   EXPECT_EQ(blank.height(), 320u);
   EXPECT_TRUE(ink_box(blank).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderReceipt, TypicalReceiptKeepsItsCodesReadable) {
+  // Run from the test's source directory (ctest sets it).
+  std::ifstream in("data/receipt.json", std::ios::binary);
+  ASSERT_TRUE(in) << "data/receipt.json";
+  std::ostringstream text;
+  text << in.rdbuf();
+  const Canvas canvas = render(text.str());
+  EXPECT_GT(canvas.height(), 1000u);
+  auto symbols = print_test::scan(canvas);
+  std::sort(symbols.begin(), symbols.end(), [](const auto& a, const auto& b) { return a.type < b.type; });
+  ASSERT_EQ(symbols.size(), 2u);
+  EXPECT_EQ(symbols[0].type, "CODE-128");
+  EXPECT_EQ(symbols[0].data, "2024000123");
+  EXPECT_EQ(symbols[1].type, "QR-Code");
+  EXPECT_EQ(symbols[1].data, "https://kavdron.example/r/2024-000123");
+  // Nothing inks the outer 2 dots (strike bars reach 2 dots beyond the text).
+  for (std::uint32_t y = 0; y < canvas.height(); ++y)
+    for (std::uint32_t x : {0u, 1u, 574u, 575u}) ASSERT_FALSE(canvas.get(x, y)) << x << "," << y;
 }
 
 }  // namespace

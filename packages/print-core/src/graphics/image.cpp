@@ -8,8 +8,9 @@
 
 #include "platform/log/log.hpp"
 
-// Both decoders are compiled here with internal linkage. stb_image's only global
-// state is set by functions this program never calls, so concurrent jobs are safe.
+// Both decoders are compiled here with internal linkage. Without failure strings
+// stb_image's only globals are flags set by functions this program never calls,
+// so concurrent jobs share nothing mutable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -21,6 +22,7 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
+#define STBI_NO_FAILURE_STRINGS
 #include <stb/stb_image.h>
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
