@@ -1,5 +1,6 @@
 #pragma once
 // The drawing rules of each block kind, shared by the renderer's sources.
+#include <algorithm>
 #include <cstdint>
 
 #include "packages/print-core/src/canvas.hpp"

@@ -1,5 +1,6 @@
 #include "packages/print-core/src/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
