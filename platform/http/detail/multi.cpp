@@ -44,6 +44,10 @@ void global_init() {
 
 std::atomic<std::uint64_t> next_id{1};
 
+// Set up before main: OpenSSL then registers its exit-time cleanup ahead of the
+// runtime's, so the runtime's threads end (freeing their TLS state) before it runs.
+const bool curl_ready = (global_init(), true);
+
 }  // namespace
 
 Multi::Multi(asio::any_io_executor executor, Options options)
