@@ -72,8 +72,12 @@ TEST_F(PersistedReadiness, StoredReadinessThenBootstrapDone) {
   };
   for (const auto& c : cases) {
     db.exec("DELETE FROM sync_meta");
-    if (c.readiness) ASSERT_TRUE(meta::set(db.conn(), "s", "readiness", *c.readiness).ok());
-    if (c.done) ASSERT_TRUE(meta::set(db.conn(), "s", "bootstrap_done", *c.done).ok());
+    if (c.readiness) {
+      ASSERT_TRUE(meta::set(db.conn(), "s", "readiness", *c.readiness).ok());
+    }
+    if (c.done) {
+      ASSERT_TRUE(meta::set(db.conn(), "s", "bootstrap_done", *c.done).ok());
+    }
     ASSERT_TRUE(meta::set(db.conn(), "other", "readiness", "full").ok());
     auto got = actor::persisted_readiness(db.conn(), "s");
     ASSERT_TRUE(got.ok());

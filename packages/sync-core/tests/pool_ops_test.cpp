@@ -8,7 +8,6 @@ namespace kavdron_sync_core {
 namespace {
 
 using platform::rt::block_on;
-using platform::rt::Task;
 
 TEST(PoolOps, RunTheOperationsOnPooledConnections) {
   testing::TempDb file;
@@ -19,21 +18,20 @@ TEST(PoolOps, RunTheOperationsOnPooledConnections) {
   ASSERT_TRUE(pool.ok()) << pool.error().display();
   auto& p = **pool;
 
-  block_on([&]() -> Task<void> {
-    EXPECT_TRUE((co_await schema::ensure(p)).ok());
-    EXPECT_TRUE((co_await timestamps::repair(p)).ok());
-    EXPECT_TRUE((co_await meta::set(p, "s", "readiness", "core")).ok());
-    EXPECT_EQ((co_await meta::get(p, "s", "readiness")).value(), "core");
-    EXPECT_EQ((co_await actor::persisted_readiness(p, "s")).value(), status::Readiness::Core);
-    EXPECT_TRUE((co_await meta::remove(p, "s", "readiness")).ok());
-    EXPECT_TRUE((co_await meta::clear_bootstrap(p, "s")).ok());
-    EXPECT_EQ((co_await meta::get(p, "s", "readiness")).value(), std::nullopt);
-    EXPECT_EQ((co_await outbox::counts(p, "s")).value(), (outbox::Counts{0, 0}));
-    EXPECT_TRUE((co_await conflicts::list(p, "s")).value().empty());
-    columns::Columns cache;
-    auto cols = co_await columns::get(cache, p, "items");
-    EXPECT_TRUE(cols.ok() && *cols && (*cols)->names.contains("name"));
-  }());
+  EXPECT_TRUE(block_on(schema::ensure(p)).ok());
+  EXPECT_TRUE(block_on(timestamps::repair(p)).ok());
+  EXPECT_TRUE(block_on(meta::set(p, "s", "readiness", "core")).ok());
+  EXPECT_EQ(block_on(meta::get(p, "s", "readiness")).value(), "core");
+  EXPECT_EQ(block_on(actor::persisted_readiness(p, "s")).value(), status::Readiness::Core);
+  EXPECT_TRUE(block_on(meta::remove(p, "s", "readiness")).ok());
+  EXPECT_TRUE(block_on(meta::clear_bootstrap(p, "s")).ok());
+  EXPECT_EQ(block_on(meta::get(p, "s", "readiness")).value(), std::nullopt);
+  EXPECT_EQ(block_on(outbox::counts(p, "s")).value(), (outbox::Counts{0, 0}));
+  EXPECT_TRUE(block_on(conflicts::list(p, "s")).value().empty());
+  columns::Columns cache;
+  auto cols = block_on(columns::get(cache, p, "items"));
+  ASSERT_TRUE(cols.ok() && *cols);
+  EXPECT_TRUE((*cols)->names.contains("name"));
 
   p.close();
   auto closed = block_on(meta::get(p, "s", "readiness"));

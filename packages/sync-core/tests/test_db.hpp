@@ -31,6 +31,8 @@ class TempDb {
     auto c = platform::sqlite::Connection::open(path());
     if (!c) std::abort();
     conn_.emplace(std::move(c).value());
+    // Durability is of no interest here; the tests stay fast under load.
+    if (!conn_->exec("PRAGMA synchronous = OFF").ok()) std::abort();
   }
   ~TempDb() {
     conn_.reset();

@@ -59,7 +59,9 @@ TEST_F(TimestampsRepair, RewritesCandidatesAndLogsEachPair) {
   EXPECT_TRUE(logs.contains("sync: normalized 1 products.updated_at timestamps"));
   EXPECT_TRUE(logs.contains("sync: normalized 1 products.created_at timestamps"));
   for (const auto& r : logs.records()) {
-    if (r.message.rfind("sync: normalized", 0) == 0) EXPECT_EQ(r.target, "kavdron_sync_core::timestamps");
+    if (r.message.rfind("sync: normalized", 0) == 0) {
+      EXPECT_EQ(r.target, "kavdron_sync_core::timestamps");
+    }
   }
 }
 
