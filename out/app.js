@@ -52,7 +52,7 @@
 
   function configureSync() {
     return step("step-sync", "Sync set-up", () =>
-      kavdron.invoke("sync_configure", { apiBaseUrl: backendUrl(), coreTables: [], catalogTables: [] }));
+      kavdron.invoke("sync_configure", { config: { apiBaseUrl: backendUrl(), coreTables: [], catalogTables: [] } }));
   }
 
   function showStatus(status) {
@@ -88,8 +88,10 @@
       event.preventDefault();
       const url = $("backend-url").value.trim();
       try { localStorage.setItem(BACKEND_KEY, url); } catch (_) { /* private storage: keep for this run */ }
-      note("Back end set to " + url);
-      configureSync();
+      // A configured sync engine keeps its address until the next start or user switch.
+      const failed = $("step-sync").querySelector(".state").classList.contains("failed");
+      note("Back end set to " + url + (failed ? "." : "; it is used from the next start."));
+      if (failed) configureSync();
     });
 
     if (!kavdron.available) {

@@ -20,10 +20,12 @@
       return bridge.listen(event, handler);
     },
     emit(event, payload) {
-      return this.invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+      if (!bridge) return Promise.reject("The native bridge is missing.");
+      return bridge.emit(event, payload === undefined ? null : payload);
     },
     emitTo(label, event, payload) {
-      return this.invoke("plugin:event|emit_to", { target: label, event: event, payload: payload === undefined ? null : payload });
+      if (!bridge) return Promise.reject("The native bridge is missing.");
+      return bridge.emitTo(label, event, payload === undefined ? null : payload);
     },
     describe: describe,
   };

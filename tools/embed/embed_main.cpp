@@ -1,6 +1,6 @@
 // kavdron-embed: compresses a folder tree of web files into a C++ source file.
 //   kavdron-embed --out <file.cpp> --function <ns::name> <root>...
-// Later roots add files; a path present in two roots is an error. Each HTML page gets the CSP
+// Later roots add files and replace files of the same path. Each HTML page gets the CSP
 // hashes of its inline scripts; a page without any gets the hash of the empty script, so that
 // 'unsafe-inline' never applies to an embedded page.
 #include <brotli/encode.h>
@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
         std::string rel = fs::relative(entry.path(), root).generic_string();
         bool hidden = rel.starts_with('.') || rel.find("/.") != std::string::npos;
         if (hidden) continue;
-        if (!files.emplace(rel, File{rel, entry.path()}).second) {
-          throw std::runtime_error("two roots hold " + rel);
-        }
+        files.insert_or_assign(rel, File{rel, entry.path()});
       }
     }
 
