@@ -42,6 +42,11 @@ Result<App, Error> Builder::build(Context context) {
   core.context = std::move(context);
   core.built = true;
 
+  for (const auto& p : core.plugins) {
+    if (!p.guard) continue;
+    auto passed = p.guard(app_);
+    if (!passed) return err(Error{"plugin " + p.name + ": " + passed.error().message});
+  }
   auto made = core.backend->build(app_, Assembly{core.context, core.plugins, core.scheme_names});
   if (!made) return err(made.error());
   for (const auto& p : core.plugins) {

@@ -52,7 +52,7 @@ class Builder {
   // The handle of the application being assembled.
   const App& app() const { return app_; }
 
-  // Once, on the thread that will run the loop: the backend's build, the
+  // Once, on the thread that will run the loop: the plugins' guards, the backend's build, the
   // plugins' start in order, the setup hook, then the context's windows.
   Result<App, Error> build(Context context);
 

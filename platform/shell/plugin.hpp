@@ -20,6 +20,10 @@ struct Plugin {
   // Runs once while the application is built, in registration order, on the UI
   // thread; a failure fails the build. May be empty.
   std::function<Result<void, Error>(const App&)> start;
+  // Runs before the backend is built and before any plugin starts, in registration
+  // order: a plugin that may end the process (the single-instance guard) does so
+  // before anything else has left a trace. May be empty.
+  std::function<Result<void, Error>(const App&)> guard;
 };
 
 }  // namespace platform::shell

@@ -164,8 +164,10 @@ Result<void, Error> guard(const App& app, const SecondInstance& on_second) {
 }  // namespace
 
 Plugin single_instance(SecondInstance on_second) {
-  return Plugin{"single-instance", nlohmann::ordered_json::object(),
-                [on_second = std::move(on_second)](const App& app) { return guard(app, on_second); }};
+  Plugin p{"single-instance", nlohmann::ordered_json::object(), {}, {}};
+  // A guard, not a start: a second launch must end before the log plugin opens the log file.
+  p.guard = [on_second = std::move(on_second)](const App& app) { return guard(app, on_second); };
+  return p;
 }
 
 }  // namespace platform::shell::plugins
