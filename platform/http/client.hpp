@@ -28,8 +28,9 @@ struct Options {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Time allowed for the whole request, body included. None by default.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Longest stall while waiting for the head or for more body (whole seconds). None by default.
-  std::optional<std::chrono::seconds> read_timeout;
+  // Longest wait, from the start, for the head and then for each further piece of
+  // the body. None by default.
+  std::optional<std::chrono::milliseconds> read_timeout;
   // Redirects are followed (http and https only) up to this many; 0 does not follow.
   int max_redirects = 10;
 };

@@ -9,6 +9,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include "platform/http/detail/transfer.hpp"
 #include "platform/log/log.hpp"
@@ -77,9 +78,16 @@ void Multi::add(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::on_close);
   curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETDATA, this);
-  transfers_.emplace(t.id, std::move(transfer));
+  t.last_activity = std::chrono::steady_clock::now();
+  const auto id = t.id;
+  transfers_.emplace(id, std::move(transfer));
+  if (options_.read_timeout) {
+    read_timers_.emplace(id, std::make_unique<asio::steady_timer>(strand_));
+    watch_reads(id, t.last_activity + *options_.read_timeout);
+  }
   if (CURLMcode mc = curl_multi_add_handle(multi_, t.easy); mc != CURLM_OK) {
-    auto node = transfers_.extract(t.id);
+    read_timers_.erase(id);
+    auto node = transfers_.extract(id);
     node.mapped()->completion->complete(
         err(Error{Error::Kind::Transport, std::string("request failed: ") + curl_multi_strerror(mc), 0}));
     maybe_close();
@@ -89,12 +97,38 @@ void Multi::add(std::unique_ptr<Transfer> transfer) {
 void Multi::cancel(std::uint64_t id) {
   auto it = transfers_.find(id);
   if (it == transfers_.end()) return;
-  auto node = transfers_.extract(it);
-  Transfer& t = *node.mapped();
-  curl_multi_remove_handle(multi_, t.easy);
-  auto completion = std::move(t.completion);
+  abandon(*it->second, Error{Error::Kind::Cancelled, "request cancelled", 0});
+  maybe_close();
+}
+
+void Multi::abandon(Transfer& transfer, Error error) {
+  read_timers_.erase(transfer.id);
+  auto node = transfers_.extract(transfer.id);
+  curl_multi_remove_handle(multi_, transfer.easy);
+  auto completion = std::move(transfer.completion);
   node.mapped().reset();  // the easy handle goes, and with it any half-done connection
-  completion->complete(err(Error{Error::Kind::Cancelled, "request cancelled", 0}));
+  completion->complete(err(std::move(error)));
+}
+
+void Multi::watch_reads(std::uint64_t id, std::chrono::steady_clock::time_point at) {
+  auto& timer = *read_timers_.at(id);
+  timer.expires_at(at);
+  timer.async_wait(asio::bind_executor(strand_, [me = shared_from_this(), id](boost::system::error_code ec) {
+    if (!ec) me->read_timed_out(id);
+  }));
+}
+
+void Multi::read_timed_out(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  if (it == transfers_.end()) return;
+  Transfer& t = *it->second;
+  const auto limit = *options_.read_timeout;
+  const auto due = t.last_activity + limit;
+  if (std::chrono::steady_clock::now() < due) return watch_reads(id, due);  // data came meanwhile
+  Error e{Error::Kind::Timeout,
+          fmt::format("read timed out: no data for {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+          t.head_sent ? t.head.status : t.final_seen ? t.block_status : 0};
+  abandon(t, std::move(e));
   maybe_close();
 }
 
@@ -107,6 +141,7 @@ void Multi::maybe_close() {
   if (!released_ || closed_ || !transfers_.empty()) return;
   closed_ = true;
   timer_.cancel();
+  read_timers_.clear();
   curl_multi_cleanup(multi_);  // closes pooled connections through on_close
   multi_ = nullptr;
   for (auto& [fd, s] : sockets_) {
@@ -138,6 +173,7 @@ void Multi::collect_done() {
 }
 
 void Multi::finish(Transfer& transfer, CURLcode code) {
+  read_timers_.erase(transfer.id);
   auto node = transfers_.extract(transfer.id);
   Outcome outcome = transfer.outcome(code);
   curl_multi_remove_handle(multi_, transfer.easy);

@@ -49,7 +49,11 @@ class Multi : public std::enable_shared_from_this<Multi> {
   void action(curl_socket_t fd, int flags);
   void collect_done();
   void finish(Transfer& transfer, CURLcode code);
+  // Removes a transfer that has not finished and completes it with `error`.
+  void abandon(Transfer& transfer, Error error);
   void maybe_close();
+  void watch_reads(std::uint64_t id, std::chrono::steady_clock::time_point at);
+  void read_timed_out(std::uint64_t id);
   void forget(curl_socket_t fd);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -58,6 +62,8 @@ class Multi : public std::enable_shared_from_this<Multi> {
   boost::asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  // One read-time-out timer per transfer that has a read time-out.
+  std::map<std::uint64_t, std::unique_ptr<boost::asio::steady_timer>> read_timers_;
   bool released_ = false;
   bool closed_ = false;
 

@@ -28,6 +28,7 @@ Error too_large(std::uint64_t limit) {
 size_t on_write(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
+  t.last_activity = std::chrono::steady_clock::now();
   if (!t.deliver_head()) return CURL_WRITEFUNC_ERROR;
   if (t.request.max_body_bytes && len > *t.request.max_body_bytes - t.received) {
     t.abort = too_large(*t.request.max_body_bytes);
@@ -45,6 +46,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   std::string_view line(data, len);
+  t.last_activity = std::chrono::steady_clock::now();
   if (t.head_sent) return len;  // trailers
   if (line.starts_with("HTTP/")) {
     t.block_headers.clear();
@@ -150,10 +152,6 @@ Result<void, Error> Transfer::prepare(const Options& options) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   if (options.total_timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
-  if (options.read_timeout) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout->count()));
-  }
   if (request.max_body_bytes)
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
   if (request.method == Method::Post) {
@@ -239,7 +237,6 @@ Error curl_error(CURLcode code, CURL* easy, const char* errbuf) {
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t pretransfer = 0;
       curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-      if (detail.find("too slow") != std::string::npos) return make(K::Timeout, "read timed out");
       return make(K::Timeout, pretransfer == 0 ? "connect timed out" : "request timed out");
     }
     case CURLE_SSL_CONNECT_ERROR:

@@ -2,6 +2,7 @@
 // One request in flight: its easy handle and what arrives for it.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ struct Transfer {
   bool head_sent = false;
   std::uint64_t received = 0;
   std::optional<Error> abort;
+  // When data last arrived (or the transfer started), for the read time-out.
+  std::chrono::steady_clock::time_point last_activity;
 };
 
 Error curl_error(CURLcode code, CURL* easy, const char* errbuf);

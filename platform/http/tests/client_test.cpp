@@ -183,6 +183,34 @@ TEST_F(ClientTest, TotalTimeoutEndsAStalledRequest) {
   EXPECT_TRUE(server.wait_for_closed(1));
 }
 
+TEST_F(ClientTest, ReadTimeoutEndsARequestWhoseBodyStops) {
+  ScriptedResponse r;
+  r.chunks = {"first", "never in time"};
+  r.chunk_delay = std::chrono::seconds(30);
+  server.on("/drip", r);
+  server.on("/stall", ScriptedResponse::stall());
+  ScriptedResponse slow;
+  slow.chunks = {"a", "b", "c", "d", "e", "f"};
+  slow.chunk_delay = std::chrono::milliseconds(80);  // always within the limit, though the whole takes longer
+  server.on("/steady", slow);
+  http::Client client(http::Options{.read_timeout = std::chrono::milliseconds(250)});
+
+  auto body_stops = run(client.get(server.url("/drip")));
+  ASSERT_FALSE(body_stops);
+  EXPECT_EQ(body_stops.error().kind, Kind::Timeout);
+  EXPECT_EQ(body_stops.error().text, "read timed out: no data for 250 ms");
+  EXPECT_EQ(body_stops.error().status, 200);
+
+  auto no_head = run(client.get(server.url("/stall")));
+  ASSERT_FALSE(no_head);
+  EXPECT_EQ(no_head.error().kind, Kind::Timeout);
+  EXPECT_EQ(no_head.error().status, 0);
+
+  auto steady = run(client.get(server.url("/steady")));
+  ASSERT_TRUE(steady) << steady.error().text;
+  EXPECT_EQ(steady->body, "abcdef");
+}
+
 TEST_F(ClientTest, ConnectTimeoutCoversTheTlsHandshake) {
   // A listener that accepts TCP and never says a word.
   boost::asio::io_context ioc;
