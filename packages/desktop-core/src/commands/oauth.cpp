@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -187,9 +189,28 @@ platform::Result<std::uint16_t, std::string> start_listener(const Settings& sett
   return port;
 }
 
+Settings settings_from_env() {
+  Settings s;
+  const char* v = std::getenv(std::string(kPortsEnv).c_str());
+  if (!v) return s;
+  std::vector<std::uint16_t> ports;
+  std::string_view rest(v);
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (ec == std::errc() && end == item.data() + item.size() && value > 0 && value <= 65535)
+      ports.push_back(static_cast<std::uint16_t>(value));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  if (!ports.empty()) s.ports = std::move(ports);
+  return s;
+}
+
 platform::shell::CommandResult start_oauth_server(platform::shell::Invoke& inv) {
   platform::shell::App app = inv.app;
-  auto port = start_listener(Settings{}, [app](std::string_view event, std::string_view payload) {
+  auto port = start_listener(settings_from_env(), [app](std::string_view event, std::string_view payload) {
     app.emit(event, platform::shell::JsonText::string(payload));
   });
   if (!port) return platform::shell::fail(port.error());

@@ -29,6 +29,12 @@ struct Settings {
   std::size_t max_request_bytes = 16 * 1024;
 };
 
+// The sign-in port table can be moved with KAVDRON_OAUTH_PORTS (ports joined
+// by ","), so that test runs side by side do not fight over the fixed ports.
+inline constexpr std::string_view kPortsEnv = "KAVDRON_OAUTH_PORTS";
+// The defaults, with the ports from the environment when it names any valid ones.
+Settings settings_from_env();
+
 // Receives the event name and its payload text.
 using Emit = std::function<void(std::string_view event, std::string_view payload)>;
 

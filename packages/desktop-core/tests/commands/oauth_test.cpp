@@ -193,6 +193,26 @@ TEST(OAuthListener, AnAbandonedListenerClosesAndFreesItsPort) {
   }
 }
 
+TEST(OAuthSettings, ThePortTableCanComeFromTheEnvironment) {
+  const std::string name(oauth::kPortsEnv);
+  struct Case {
+    const char* value;
+    std::vector<std::uint16_t> ports;
+  } cases[] = {
+      {"5001,5002", {5001, 5002}},
+      {"5001", {5001}},
+      {"x,5003,,70000,0", {5003}},
+      {"", {47821, 47822, 47823}},
+      {"junk", {47821, 47822, 47823}},
+  };
+  for (const auto& c : cases) {
+    ::setenv(name.c_str(), c.value, 1);
+    EXPECT_EQ(oauth::settings_from_env().ports, c.ports) << c.value;
+  }
+  ::unsetenv(name.c_str());
+  EXPECT_EQ(oauth::settings_from_env().ports, (std::vector<std::uint16_t>{47821, 47822, 47823}));
+}
+
 TEST(OAuthPayload, IsTheTargetTextAfterTheFirstQuestionMark) {
   struct Case {
     std::string request, payload;
