@@ -42,7 +42,8 @@ std::map<std::string, std::string> probe_env(const std::string& display, const s
                                              const HttpServer& collector, const HttpServer& forbidden) {
   auto env = base_env(display, home);
   env["KAVDRON_TEST_CONNECT"] = collector.base_url();
-  env["KAVDRON_TEST_QUERY"] = "?collector=" + collector.base_url() + "&forbidden=" + forbidden.base_url();
+  env["KAVDRON_TEST_QUERY"] = "?collector=" + collector.base_url() + "&forbidden=" + forbidden.base_url() +
+                              "&remote=" + collector.base_url() + "/remote";
   return env;
 }
 
@@ -51,6 +52,14 @@ void serve_reports(HttpServer& collector) {
   ok.headers.emplace_back("Access-Control-Allow-Origin", "*");
   collector.on("/first-reply", ok);
   collector.on("/result", ok);
+  collector.on("/remote-report", ok);
+  // A page from outside the application, shown in the till window.
+  collector.on("/remote", ScriptedResponse::text(200,
+                                                 "<!doctype html><script>"
+                                                 "fetch('/remote-report',{method:'POST',body:JSON.stringify("
+                                                 "{bridge: typeof window.__KAVDRON__})});"
+                                                 "</script>",
+                                                 "text/html"));
 }
 
 std::optional<ServedRequest> wait_for(const HttpServer& server, const std::string& path,
@@ -129,6 +138,11 @@ TEST_F(Window, PageReachesTheNativeSideOnlyThroughTheBridgeAndWithinThePolicy) {
   EXPECT_THAT(r["forbiddenFetch"].get<std::string>(), StartsWith("refused"));
   EXPECT_EQ(forbidden.connections(), 0u);
   EXPECT_EQ(count(collector, "/first-reply"), 1u);
+  // Neither an iframe nor a remote page gets the bridge.
+  EXPECT_EQ(r["frameBridge"], "undefined");
+  auto remote = wait_for(collector, "/remote-report", 30s);
+  ASSERT_TRUE(remote) << "the remote page did not report";
+  EXPECT_EQ(nlohmann::json::parse(remote->body), nlohmann::json({{"bridge", "undefined"}}));
 
   EXPECT_FALSE(app.wait(0ms)) << "the program ended on its own";
 }

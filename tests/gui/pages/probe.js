@@ -43,9 +43,20 @@
     out.forbiddenFetch = "refused: " + e;
   }
 
+  // An iframe, even of the application's own pages, gets no bridge.
+  out.frameBridge = await new Promise((resolve) => {
+    window.addEventListener("message", (e) => resolve(e.data.frameBridge), { once: true });
+    const frame = document.createElement("iframe");
+    frame.src = "frame.html";
+    document.body.appendChild(frame);
+    setTimeout(() => resolve("no answer"), 5000);
+  });
+
   // A message without the bridge's secret is dropped: its reply would never come.
   window.webkit.messageHandlers.kavdron.postMessage("not-the-secret\ni\n1\nget_device_info\n{}");
 
   document.getElementById("probe-state").textContent = "done";
   await report("result", out);
+  // Last: a remote page in this window must find no bridge either.
+  if (query.get("remote")) location.href = query.get("remote");
 })();
