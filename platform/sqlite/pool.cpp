@@ -228,6 +228,9 @@ Result<void, Error> Pool::ready_slot(PooledConnection& slot) {
     for (const auto& [key, value] : options_.pragmas) batch += "PRAGMA " + key + " = " + value + "; ";
     if (auto r = conn->exec(batch); !r) return r;
   }
+  // Reading the schema now makes a file that is not a database fail here, and attaches the
+  // write-ahead log while the connection is open.
+  if (auto r = conn->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !r) return r;
   slot.conn_ = std::make_unique<Connection>(std::move(conn).value());
   slot.created_ = Clock::now();
   return {};

@@ -1,0 +1,29 @@
+#include "packages/sync-host/src/commands.hpp"
+
+#include <utility>
+
+namespace kavdron_sync_host::commands {
+
+platform::rt::Task<CommandOutcome> db_use_user(Host& host, std::string user_id) {
+  auto changed = co_await host.use_user(std::move(user_id));
+  if (!changed) co_return platform::err(std::move(changed).error());
+  co_return nlohmann::json(*changed);
+}
+
+platform::rt::Task<CommandOutcome> query_local(Host& host, std::string sql, nlohmann::json params) {
+  co_return co_await host.db().query(std::move(sql), std::move(params));
+}
+
+platform::rt::Task<CommandOutcome> execute_local(Host& host, std::string sql, nlohmann::json params) {
+  auto r = co_await host.db().execute(std::move(sql), std::move(params));
+  if (!r) co_return platform::err(std::move(r).error());
+  co_return r->to_json();
+}
+
+platform::rt::Task<CommandOutcome> execute_local_transaction(Host& host, std::vector<db::ExecOp> ops) {
+  auto r = co_await host.db().execute_tx(std::move(ops));
+  if (!r) co_return platform::err(std::move(r).error());
+  co_return nlohmann::json(nullptr);
+}
+
+}  // namespace kavdron_sync_host::commands

@@ -1,0 +1,89 @@
+#include "packages/sync-host/src/db/ops.hpp"
+
+#include <utility>
+
+#include "packages/sync-host/src/db/params.hpp"
+#include "packages/sync-host/src/db/placement.hpp"
+#include "platform/sqlite/transaction.hpp"
+
+namespace kavdron_sync_host::db::ops {
+
+namespace {
+
+using platform::sqlite::Connection;
+using platform::sqlite::Error;
+
+struct Prepared {
+  std::string sql;
+  std::vector<params::Arg> args;
+};
+
+platform::Result<Prepared, std::string> prepare(std::string_view sql, const nlohmann::json& values) {
+  auto rewritten = params::replace_named_params(sql, values);
+  auto args = params::build_args(std::move(rewritten.values));
+  if (!args) return platform::err(std::move(args).error());
+  return Prepared{std::move(rewritten.sql), std::move(args).value()};
+}
+
+}  // namespace
+
+platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                       std::string sql, nlohmann::json params) {
+  auto prepared = prepare(sql, params);
+  if (!prepared) co_return platform::err(std::move(prepared).error());
+  auto rows = co_await pool->run([&prepared](Connection& conn) -> platform::Result<nlohmann::json, Error> {
+    nlohmann::json out = nlohmann::json::array();
+    auto r = placement::run_text(conn, prepared->sql, prepared->args, &out);
+    if (!r) return platform::err(std::move(r).error());
+    return out;
+  });
+  if (!rows) co_return platform::err(rows.error().display());
+  co_return std::move(rows).value();
+}
+
+platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                        std::string sql, nlohmann::json params) {
+  auto prepared = prepare(sql, params);
+  if (!prepared) co_return platform::err(std::move(prepared).error());
+  auto changed = co_await pool->run([&prepared](Connection& conn) {
+    return placement::run_text(conn, prepared->sql, prepared->args, nullptr);
+  });
+  if (!changed) co_return platform::err(changed.error().display());
+  co_return ExecuteResult{*changed};
+}
+
+platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                  std::vector<ExecOp> ops) {
+  std::vector<Prepared> batch;
+  batch.reserve(ops.size());
+  for (const auto& op : ops) {
+    auto prepared = prepare(op.sql, op.params);
+    if (!prepared) co_return platform::err(std::move(prepared).error());
+    batch.push_back(std::move(prepared).value());
+  }
+  auto done = co_await pool->run([&batch](Connection& conn) -> platform::Result<bool, Error> {
+    auto tx = platform::sqlite::Transaction::begin(conn);
+    if (!tx) return platform::err(std::move(tx).error());
+    for (const auto& entry : batch) {
+      // The first failure ends the batch; the transaction rolls back as it goes out of scope.
+      if (auto r = placement::run_text(conn, entry.sql, entry.args, nullptr); !r) return platform::err(std::move(r).error());
+    }
+    if (auto r = tx->commit(); !r) return platform::err(r.error());
+    return true;
+  });
+  if (!done) co_return platform::err(done.error().display());
+  co_return platform::Result<void, std::string>();
+}
+
+}  // namespace kavdron_sync_host::db::ops
+
+platform::Result<kavdron_sync_host::db::ops::ExecOp, std::string>
+platform::json::Decode<kavdron_sync_host::db::ops::ExecOp>::read(const platform::json::Value& v) {
+  platform::json::RecordReader r(v, "ExecOp", {"sql", "params"});
+  kavdron_sync_host::db::ops::ExecOp op;
+  nlohmann::json::object_t params;
+  r.required("sql", op.sql);
+  r.defaulted("params", params);
+  op.params = std::move(params);
+  return r.finish(std::move(op));
+}

@@ -1,0 +1,210 @@
+#include "packages/sync-host/src/db/placement.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kavdron_sync_host::db::placement {
+
+namespace {
+
+using platform::sqlite::Error;
+using platform::sqlite::Statement;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// SQLite's identifier characters after a variable's sigil.
+bool is_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::size_t skip_to(std::string_view s, std::size_t from, char close) {
+  std::size_t i = from + 1;
+  while (i < s.size()) {
+    if (s[i] == close) {
+      if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+// The SQLite parameter index of each anonymous "?" of one statement's text, in order,
+// found by reading the text as SQLite's tokenizer does and numbering as its parser does.
+// `count` is the statement's highest index by the same reckoning.
+struct Anonymous {
+  std::vector<int> indexes;
+  int count = 0;
+};
+
+Anonymous scan_anonymous(std::string_view s) {
+  Anonymous out;
+  std::map<std::string_view, int> named;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      i = skip_to(s, i, c);
+    } else if (c == '[') {
+      i = skip_to(s, i, ']');
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      const auto lf = s.find('\n', i + 2);
+      i = lf == std::string_view::npos ? s.size() : lf + 1;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else if (c == '?') {
+      std::size_t j = i + 1;
+      while (j < s.size() && is_digit(s[j])) ++j;
+      if (j == i + 1) {
+        out.indexes.push_back(++out.count);
+      } else {
+        long long n = 0;
+        for (std::size_t k = i + 1; k < j && n <= 1000000; ++k) n = n * 10 + (s[k] - '0');
+        if (n > out.count) out.count = static_cast<int>(std::min<long long>(n, 1000000));
+      }
+      i = j;
+    } else if (c == ':' || c == '@' || c == '$' || c == '#') {
+      std::size_t j = i + 1;
+      while (j < s.size() && is_id_char(s[j])) ++j;
+      if (j > i + 1) {
+        auto [it, fresh] = named.emplace(s.substr(i, j - i), 0);
+        if (fresh) it->second = ++out.count;
+      }
+      i = std::max(j, i + 1);
+    } else if (is_digit(c) || is_id_char(c)) {
+      // A word or number: a "$" or digit inside it is not a sigil or a placeholder number.
+      std::size_t j = i + 1;
+      while (j < s.size() && is_id_char(s[j])) ++j;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Entry number NNN of "?NNN", "$NNN" or ":NNN" (SIZE_MAX for one past any list); 0 when
+// `name` is not one of those.
+std::size_t numbered_entry(std::string_view name) {
+  if (name.size() < 2 || (name[0] != '?' && name[0] != '$' && name[0] != ':')) return 0;
+  std::size_t n = 0;
+  for (char c : name.substr(1)) {
+    if (!is_digit(c)) return 0;
+    if (n > 100000000) return SIZE_MAX;  // far past any argument list
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n == 0 ? SIZE_MAX : n;
+}
+
+platform::Result<void, Error> bind_arg(Statement& st, int index, const params::Arg& arg) {
+  struct Visit {
+    Statement& st;
+    int index;
+    platform::Result<void, Error> operator()(std::monostate) const { return st.bind_null(index); }
+    platform::Result<void, Error> operator()(std::int64_t v) const { return st.bind_int64(index, v); }
+    platform::Result<void, Error> operator()(double v) const { return st.bind_double(index, v); }
+    platform::Result<void, Error> operator()(const std::string& v) const { return st.bind_text(index, v); }
+  };
+  return std::visit(Visit{st, index}, arg);
+}
+
+// Binds one statement; returns how many anonymous placeholders it used.
+platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, std::span<const params::Arg> args,
+                                           std::size_t anonymous_before) {
+  const int count = st.parameter_count();
+  if (count == 0) return std::size_t{0};
+  Anonymous anon = scan_anonymous(text);
+  std::vector<int> anonymous;
+  if (anon.count == count) {
+    anonymous = std::move(anon.indexes);
+  } else {
+    // Our reading disagrees with SQLite's: fall back to its nameless indexes.
+    for (int i = 1; i <= count; ++i)
+      if (st.parameter_name(i).empty()) anonymous.push_back(i);
+  }
+  // Entry (from 1) of each anonymous index; an index SQLite shares with a "?NNN" of the
+  // same number takes that number's entry.
+  std::vector<std::size_t> anonymous_entry(static_cast<std::size_t>(count) + 1, 0);
+  for (std::size_t k = 0; k < anonymous.size(); ++k) {
+    const int index = anonymous[k];
+    if (index >= 1 && index <= count) anonymous_entry[static_cast<std::size_t>(index)] = anonymous_before + k + 1;
+  }
+  for (int i = 1; i <= count; ++i) {
+    const std::string_view name = st.parameter_name(i);
+    std::size_t entry = anonymous_entry[static_cast<std::size_t>(i)];  // 0: none, stays NULL
+    if (!name.empty()) {
+      entry = numbered_entry(name);
+      if (entry == 0) {
+        return platform::err(Error::other("unsupported parameter form `" + std::string(name) +
+                                          "`: write named parameters as :name"));
+      }
+    }
+    if (entry != 0 && entry <= args.size()) {
+      if (auto r = bind_arg(st, i, args[entry - 1]); !r) return platform::err(r.error());
+    }
+  }
+  return anonymous.size();
+}
+
+// Column order of a row object: names ascending, the last column of a repeated name.
+std::vector<std::pair<std::string, int>> row_layout(const Statement& st) {
+  std::vector<std::pair<std::string, int>> cols;
+  const int n = st.column_count();
+  cols.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) cols.emplace_back(std::string(st.column_name(i)), i);
+  std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, int>> out;
+  out.reserve(cols.size());
+  for (auto& c : cols) {
+    if (!out.empty() && out.back().first == c.first) {
+      out.back().second = c.second;
+    } else {
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+platform::Result<std::int64_t, Error> run_text(platform::sqlite::Connection& conn, std::string_view sql,
+                                               std::span<const params::Arg> args, nlohmann::json* rows) {
+  std::int64_t changed = 0;
+  std::size_t anonymous_used = 0;
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    const std::string_view before = rest;
+    auto prepared = conn.prepare_next(rest);
+    if (!prepared) return platform::err(std::move(prepared).error());
+    Statement st = std::move(prepared).value();
+    if (st.empty()) continue;
+    const std::string_view text = before.substr(0, before.size() - rest.size());
+    auto used = place(st, text, args, anonymous_used);
+    if (!used) return platform::err(std::move(used).error());
+    anonymous_used += *used;
+
+    std::vector<std::pair<std::string, int>> layout;
+    if (rows != nullptr && st.column_count() > 0) layout = row_layout(st);
+    const std::int64_t total_before = conn.total_changes();
+    for (;;) {
+      auto row = st.step();
+      if (!row) return platform::err(std::move(row).error());
+      if (!*row) break;
+      if (rows == nullptr) continue;
+      nlohmann::json::object_t obj;
+      for (const auto& [name, index] : layout) obj.emplace_hint(obj.end(), name, st.column_json(index));
+      rows->push_back(std::move(obj));
+    }
+    if (conn.total_changes() != total_before) changed += conn.changes();
+  }
+  return changed;
+}
+
+}  // namespace kavdron_sync_host::db::placement

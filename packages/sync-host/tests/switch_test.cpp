@@ -1,0 +1,113 @@
+#include <string>
+#include <vector>
+
+#include "packages/sync-host/src/commands.hpp"
+#include "packages/sync-host/tests/host_fixture.hpp"
+
+namespace kavdron_sync_host::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string use(Host& host, const std::string& id) {
+  auto r = rt::block_on(commands::db_use_user(host, id));
+  return r ? r->dump() : "error: " + r.error();
+}
+
+// Waits on the runtime until the background close of `pool` has begun.
+void wait_closed(const platform::sqlite::Pool& pool) {
+  while (!pool.is_closed()) rt::block_on(rt::sleep_for(std::chrono::milliseconds(1)));
+}
+
+TEST_F(HostTest, SwitchingFromGuestMakesTheUserActiveAcrossRestarts) {
+  auto host = open_host();
+  ASSERT_TRUE(host);
+  ASSERT_EQ(exec(*host, "CREATE TABLE g(a); INSERT INTO g VALUES (1)"), "1");
+  auto guest_pool = host->db().pool();
+
+  platform::log::Capture log;
+  EXPECT_EQ(use(*host, "u1"), "true");
+  EXPECT_TRUE(log.contains("local db: switching to " + (data() / "users" / "u1.db").string()));
+  EXPECT_EQ(slurp(data() / "active_user"), "u1");
+  EXPECT_TRUE(std::filesystem::exists(data() / "users" / "u1.db"));
+  EXPECT_EQ(host->db().active_user(), std::optional<std::string>("u1"));
+  EXPECT_EQ(host->db().pool()->options().path, data() / "users" / "u1.db");
+  EXPECT_EQ(rows(*host, "SELECT count(*) AS n FROM sqlite_master"), json::parse(R"([{"n":0}])"));
+  ASSERT_EQ(exec(*host, "CREATE TABLE mine(a)"), "0");
+
+  // A handle taken before the switch asks the closed pool and is refused.
+  wait_closed(*guest_pool);
+  auto late = rt::block_on(guest_pool->acquire());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(), "attempted to acquire a connection on a closed pool");
+
+  EXPECT_EQ(use(*host, "u1"), "false");
+  EXPECT_EQ(use(*host, "bad.id"), "error: invalid user id");
+  EXPECT_EQ(use(*host, ""), "error: invalid user id");
+  EXPECT_EQ(host->db().active_user(), std::optional<std::string>("u1"));
+
+  auto again = rt::block_on(Host::open(data()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->db().active_user(), std::optional<std::string>("u1"));
+  EXPECT_EQ(rows(**again, "SELECT name FROM sqlite_master"), json::parse(R"([{"name":"mine"}])"));
+}
+
+TEST_F(HostTest, SameUserAgainLeavesTheFileUntouched) {
+  put(data() / "active_user", "u1\n");
+  auto host = open_host();
+  ASSERT_TRUE(host);
+  auto pool = host->db().pool();
+  EXPECT_EQ(use(*host, "u1"), "false");
+  EXPECT_EQ(slurp(data() / "active_user"), "u1\n");
+  EXPECT_EQ(host->db().pool(), pool);
+  EXPECT_FALSE(pool->is_closed());
+}
+
+TEST_F(HostTest, FailingSwitchKeepsThePreviousFileActive) {
+  auto host = open_host();
+  ASSERT_TRUE(host);
+  ASSERT_EQ(use(*host, "u1"), "true");
+  ASSERT_EQ(exec(*host, "CREATE TABLE keep(a); INSERT INTO keep VALUES (1)"), "1");
+  std::filesystem::rename(data() / "users", data() / "users-moved");
+  put(data() / "users", "a plain file");
+
+  EXPECT_EQ(use(*host, "u2"), "error: error returned from database: (code: 14) unable to open database file");
+  EXPECT_EQ(slurp(data() / "active_user"), "u1");
+  EXPECT_EQ(host->db().active_user(), std::optional<std::string>("u1"));
+  EXPECT_FALSE(host->db().pool()->is_closed());
+  EXPECT_EQ(rows(*host, "SELECT count(*) AS n FROM keep"), json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(HostTest, UnwritableActiveUserFileKeepsThePreviousFileActive) {
+  auto host = open_host();
+  ASSERT_TRUE(host);
+  // A folder where the file should be: the rename over it fails.
+  std::filesystem::create_directories(data() / "active_user" / "x");
+  auto r = rt::block_on(commands::db_use_user(*host, "u1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(host->db().active_user(), std::nullopt);
+  EXPECT_EQ(host->db().pool()->options().path, data() / "guest.db");
+}
+
+TEST_F(HostTest, OverlappingSwitchesLeaveTheFileAndThePoolInAgreement) {
+  auto host = open_host();
+  ASSERT_TRUE(host);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<rt::JoinHandle<bool>> switches;
+    for (const char* id : {"a", "b", "c"}) {
+      switches.push_back(rt::spawn([](std::shared_ptr<Host> h, std::string id) -> rt::Task<bool> {
+        auto r = co_await h->use_user(id);
+        co_return r.ok();
+      }(host, std::string(id) + std::to_string(round))));
+    }
+    for (auto& s : switches) EXPECT_EQ(rt::block_on(s.join()), std::optional<bool>(true));
+    const auto active = host->db().active_user();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(slurp(data() / "active_user"), *active);
+    EXPECT_EQ(host->db().pool()->options().path, db::path_for(data(), active));
+  }
+}
+
+}  // namespace
+}  // namespace kavdron_sync_host::testing
