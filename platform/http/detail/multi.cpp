@@ -226,6 +226,12 @@ int Multi::on_timer(CURLM*, long timeout_ms, void* userp) {
     self->timer_.cancel();
     return 0;
   }
+  if (timeout_ms == 0) {
+    // "Now": no need for a trip through the timer queue.
+    self->timer_.cancel();
+    asio::post(self->strand_, [me = self->shared_from_this()] { me->action(CURL_SOCKET_TIMEOUT, 0); });
+    return 0;
+  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   self->timer_.async_wait(asio::bind_executor(self->strand_, [me = self->shared_from_this()](boost::system::error_code ec) {
     if (!ec) me->action(CURL_SOCKET_TIMEOUT, 0);
