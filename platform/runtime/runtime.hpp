@@ -86,7 +86,8 @@ Task<void> store_result(Task<T> t, std::optional<Slot>& out) {
 }  // namespace detail
 
 // Runs f() on the blocking pool and resumes the caller on its own executor with f's result;
-// an exception thrown by f is rethrown here.
+// an exception thrown by f is rethrown here. f itself cannot be interrupted: an abort takes
+// effect at the caller's next suspension after f returns.
 template <class F>
 auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
