@@ -67,12 +67,19 @@ Multi::Multi(asio::any_io_executor executor, Options options)
 
 Multi::~Multi() {
   // Nothing else refers to us any more, so no handler can run concurrently.
+  // Transfers still here belong to an executor that is going away (its
+  // handlers were dropped): there is nobody left to resume.
+  for (auto& [id, t] : transfers_) curl_multi_remove_handle(multi_, t->easy);
+  transfers_.clear();
   released_ = true;
   maybe_close();
 }
 
 void Multi::add(std::unique_ptr<Transfer> transfer) {
-  if (closed_) std::abort();  // the client handle outlives every submit
+  if (closed_) {
+    log::error("platform::http", "request submitted to a client that is gone");
+    std::abort();
+  }
   Transfer& t = *transfer;
   curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::on_open);
   curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, this);

@@ -98,7 +98,10 @@ Result<void, Error> Transfer::prepare(const Options& options) {
   auto invalid = [](std::string text) { return err(Error{Error::Kind::InvalidRequest, std::move(text), 0}); };
 
   CURLU* u = curl_url();
-  if (!u) std::abort();
+  if (!u) {
+    log::error(kTarget, "curl_url failed (out of memory)");
+    std::abort();
+  }
   CURLUcode uc = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0);
   if (uc != CURLUE_OK) {
     std::string why = curl_url_strerror(uc);
@@ -131,7 +134,10 @@ Result<void, Error> Transfer::prepare(const Options& options) {
   header_list = curl_slist_append(header_list, "Expect:");
 
   easy = curl_easy_init();
-  if (!easy) std::abort();
+  if (!easy) {
+    log::error(kTarget, "curl_easy_init failed");
+    std::abort();
+  }
   follow_redirects = options.max_redirects > 0;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -12,6 +12,7 @@
 #include "platform/http/reason.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/log/log.hpp"
 
 namespace kavdron_desktop_core::commands::userlocation {
 namespace {
@@ -74,7 +75,10 @@ platform::Result<std::string, std::string> api_key() {
 std::string format_coordinate(double v) {
   char buf[512];  // the longest fixed form of a double is a little over 300 characters
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) std::abort();
+  if (ec != std::errc()) {
+    platform::log::error("kavdron_desktop_core::commands::userlocation", "coordinate does not fit its buffer");
+    std::abort();
+  }
   return std::string(buf, end);
 }
 
