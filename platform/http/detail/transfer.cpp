@@ -65,7 +65,11 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     t.block_complete = true;
     const bool redirect = t.follow_redirects && t.block_status >= 300 && t.block_status <= 399 &&
                           t.block_headers.find("Location").has_value();
-    if (t.block_status >= 200 && !redirect) t.final_seen = true;
+    if (t.block_status >= 200 && !redirect) {
+      t.final_seen = true;
+      // The sink judges the head before any byte of the body is read.
+      if (!t.deliver_head()) return 0;
+    }
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.block_headers.empty()) {

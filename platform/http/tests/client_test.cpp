@@ -292,6 +292,26 @@ TEST_F(ClientTest, StreamsToASinkThatMayRefuse) {
   EXPECT_EQ(refusing.body, std::string(1000, 'a'));
 }
 
+TEST_F(ClientTest, TheSinkJudgesTheHeadBeforeTheBodyArrives) {
+  ScriptedResponse r;
+  r.status = 404;
+  r.chunks = {"", "body much later"};  // the head goes out at once, the body only after the delay
+  r.chunk_delay = std::chrono::seconds(30);
+  server.on("/late", r);
+  struct RefuseErrors : http::BodySink {
+    platform::Result<void, std::string> head(const http::Head& h) override {
+      if (h.status != 200) return platform::err("HTTP " + std::to_string(h.status));
+      return {};
+    }
+    platform::Result<void, std::string> write(std::string_view) override { return {}; }
+  } sink;
+  http::Client client;
+  auto res = run(client.send(http::Request::get(server.url("/late")), sink));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text, "HTTP 404");
+  EXPECT_EQ(res.error().status, 404);
+}
+
 TEST_F(ClientTest, LimitedSinkChecksTheAnnouncedLengthAndEveryChunk) {
   server.on("/exact", ScriptedResponse::text(200, std::string(100, 'x')));
   server.on("/over", ScriptedResponse::text(200, std::string(101, 'x')));
