@@ -6,6 +6,10 @@
 #include "app/src/commands/customer_display.hpp"
 #include "app/src/commands/device_info.hpp"
 #include "app/src/lib/unbuilt.hpp"
+#include "packages/desktop-core/src/commands/network.hpp"
+#include "packages/desktop-core/src/commands/oauth.hpp"
+#include "packages/desktop-core/src/commands/sync_fetch.hpp"
+#include "packages/desktop-core/src/commands/userlocation.hpp"
 
 namespace app_lib::dispatch {
 
@@ -62,11 +66,11 @@ constexpr Command kTable[] = {
     task("write_pole_display", &unbuilt::task),
     task("test_pole_display", &unbuilt::task),
     // desktop services
-    now("start_oauth_server", &unbuilt::now),
+    now("start_oauth_server", &kavdron_desktop_core::commands::oauth::start_oauth_server),
     now("get_device_info", &commands::device_info::get_device_info),
-    task("test_download_speed", &unbuilt::task),
-    task("reverse_geocode", &unbuilt::task),
-    task("sync_fetch_page", &unbuilt::task),
+    task("test_download_speed", &kavdron_desktop_core::commands::network::test_download_speed),
+    task("reverse_geocode", &kavdron_desktop_core::commands::userlocation::reverse_geocode),
+    task("sync_fetch_page", &kavdron_desktop_core::commands::sync_fetch::sync_fetch_page),
 };
 
 constexpr std::size_t kCount = std::size(kTable);
@@ -80,12 +84,13 @@ constexpr bool well_formed() {
     if (c.name.size() < kMinLen || c.name.size() > kMaxLen) return false;
     for (char ch : c.name)
       if (!((ch >= 'a' && ch <= 'z') || ch == '_')) return false;
+    if ((c.run == Run::Now) != (c.now != nullptr) || (c.run == Run::Task) != (c.task != nullptr)) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kTable[j].name == c.name) return false;
   }
   return true;
 }
-static_assert(well_formed(), "45 distinct lower-case names of 9 to 25 characters");
+static_assert(well_formed(), "45 distinct lower-case names of 9 to 25 characters, each with its body");
 
 // Table positions grouped by name length: a lookup compares only names of its own length.
 struct ByLength {
