@@ -64,6 +64,8 @@ class CustomerDisplay : public ::testing::Test {
     app = *built;
     main_id = app.window("main")->id();
   }
+  // Posted work holds the application; let none outlive the test.
+  void TearDown() override { backend->drain(); }
 
   std::pair<bool, std::string> screens() {
     Answer answer;

@@ -48,7 +48,7 @@ class FakeBackend : public Backend {
   std::vector<std::string> plugin_names;
   std::vector<std::string> scheme_names;
   std::vector<std::pair<std::optional<std::string>, std::string>> events;
-  App app;
+  WeakApp app;
   int run_code = 0;
 
   std::string_view name() const override { return "fake"; }
@@ -58,8 +58,11 @@ class FakeBackend : public Backend {
     scheme_names = assembly.schemes;
     return {};
   }
+  std::function<void(const App&)> on_run;  // inspects the running application
+
   int run() override {
     drain();
+    if (on_run) on_run(app.lock());
     return run_code;
   }
   void quit(int code) override { run_code = code; }

@@ -34,25 +34,28 @@ using AppRun = TempHome;
 TEST_F(AppRun, RegistersInTheFixedOrderThenRunsTheLoop) {
   auto backend = std::make_shared<FakeBackend>();
   backend->run_code = 7;
+  bool ran = false;
+  backend->on_run = [&](const App& app) {
+    ran = true;
+    auto state = app.state<app_lib::commands::customer_display::CustomerDisplayState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->get(), std::nullopt);
+    ASSERT_TRUE(app.window("main")) << "the context's till window is built";
+
+    // The dispatcher is the invoke handler.
+    Answer answer;
+    app.handle_invoke(Invoke(1, "get_device_info", "{}", "main", app, answer.reply()));
+    ASSERT_EQ(answer.count, 1);
+    EXPECT_TRUE(answer.ok);
+
+    EXPECT_EQ(app.handle_scheme("kavdron-media", SchemeRequest{"kavdron-media://localhost/a.png"}).status, 404);
+  };
   EXPECT_EQ(app_lib::run(backend), 7);
+  EXPECT_TRUE(ran);
 
   EXPECT_EQ(backend->plugin_names, (std::vector<std::string>{"updater", "store", "deep-link", "shell", "sql", "opener",
                                                              "fs", "log", "single-instance"}));
   EXPECT_EQ(backend->scheme_names, std::vector<std::string>{"kavdron-media"});
-
-  const App& app = backend->app;
-  auto state = app.state<app_lib::commands::customer_display::CustomerDisplayState>();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->get(), std::nullopt);
-  ASSERT_TRUE(app.window("main")) << "the context's till window is built";
-
-  // The dispatcher is the invoke handler.
-  Answer answer;
-  app.handle_invoke(Invoke(1, "get_device_info", "{}", "main", app, answer.reply()));
-  ASSERT_EQ(answer.count, 1);
-  EXPECT_TRUE(answer.ok);
-
-  EXPECT_EQ(app.handle_scheme("kavdron-media", SchemeRequest{"kavdron-media://localhost/a.png"}).status, 404);
   EXPECT_TRUE(std::filesystem::exists(home / ".local/share/com.kavdron.pos/logs/Kavdron POS.log"));
 }
 

@@ -107,6 +107,7 @@ class App {
  private:
   friend class Builder;
   friend class Window;
+  friend class WeakApp;
   friend int run(const App& app);
   friend class detail::Core;
   explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
@@ -115,6 +116,19 @@ class App {
   std::shared_ptr<void> state_erased(std::type_index type) const;
 
   std::shared_ptr<detail::Core> core_;
+};
+
+// A handle that does not keep the application alive: what a backend (owned by
+// the application) keeps of it.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  WeakApp(const App& app) : core_(app.core_) {}
+  // The application while it lives, else an empty handle.
+  App lock() const { return App(core_.lock()); }
+
+ private:
+  std::weak_ptr<detail::Core> core_;
 };
 
 }  // namespace platform::shell

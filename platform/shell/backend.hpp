@@ -43,7 +43,8 @@ class Backend {
   virtual bool has_windows() const { return true; }
 
   // Once, on the UI thread, before the plugins start. The backend keeps `app`
-  // to hand page requests and native events to the core.
+  // as a WeakApp (the application owns the backend) to hand page requests and
+  // native events to the core.
   virtual Result<void, Error> build(const App& app, const Assembly& assembly) = 0;
   // Runs the event loop on the calling thread (the UI thread) until quit();
   // returns quit's code.

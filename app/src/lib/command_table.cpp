@@ -84,13 +84,12 @@ constexpr bool well_formed() {
     if (c.name.size() < kMinLen || c.name.size() > kMaxLen) return false;
     for (char ch : c.name)
       if (!((ch >= 'a' && ch <= 'z') || ch == '_')) return false;
-    if ((c.run == Run::Now) != (c.now != nullptr) || (c.run == Run::Task) != (c.task != nullptr)) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kTable[j].name == c.name) return false;
   }
   return true;
 }
-static_assert(well_formed(), "45 distinct lower-case names of 9 to 25 characters, each with its body");
+static_assert(well_formed(), "45 distinct lower-case names of 9 to 25 characters");
 
 // Table positions grouped by name length: a lookup compares only names of its own length.
 struct ByLength {

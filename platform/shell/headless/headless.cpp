@@ -41,8 +41,10 @@ void HeadlessBackend::send(std::string command, std::string args_text, Reply rep
   auto request = std::make_shared<Invoke>(id, std::move(command), std::move(args_text), std::move(window), App{},
                                           std::move(reply));
   post([this, request] {
-    request->app = app_;
-    app_.handle_invoke(std::move(*request));
+    App app = app_.lock();
+    if (!app) return;  // the request's Reply answers as it goes
+    request->app = app;
+    app.handle_invoke(std::move(*request));
   });
 }
 

@@ -58,7 +58,7 @@ class HeadlessBackend : public Backend {
   std::shared_ptr<MonitorSource> monitor_source() override { return monitors_; }
 
  private:
-  App app_;
+  WeakApp app_;
   std::shared_ptr<MonitorSource> monitors_;
   std::mutex mu_;
   std::condition_variable cv_;
