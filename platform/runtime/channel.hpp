@@ -52,11 +52,8 @@ class Sender {
   bool send(T v) const {
     if (!core_) return false;
     detail::Wakeups wake;
-    std::unique_lock lock(core_->m);
-    if (core_->closed) {
-      lock.unlock();
-      return false;  // `v` is destroyed outside the lock
-    }
+    std::lock_guard lock(core_->m);
+    if (core_->closed) return false;  // `v` is destroyed after the lock is released
     core_->queue.push_back(std::move(v));
     core_->waiters.wake_one(wake);
     return true;

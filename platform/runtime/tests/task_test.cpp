@@ -114,7 +114,6 @@ TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
 
 TEST(Spawn, AbortAfterTheEndKeepsTheResult) {
   auto h = spawn([]() -> Task<int> { co_return 5; }());
-  Notify never;
   // Wait for the end without join(), which would hand the value out.
   while (!h.is_finished()) std::this_thread::yield();
   h.abort();
