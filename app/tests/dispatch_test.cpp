@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,10 @@ using namespace app_test;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Commands that reach outside services reach a closed local port instead.
+    setenv("KAVDRON_SPEEDTEST_URL", "http://127.0.0.1:9", 1);
+    setenv("KAVDRON_GEOCODER_URL", "http://127.0.0.1:9", 1);
+    unsetenv("OPENCAGE_API_KEY");
     Builder b(std::make_shared<headless::HeadlessBackend>());
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
     Context ctx;
