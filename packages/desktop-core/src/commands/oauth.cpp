@@ -200,7 +200,7 @@ Settings settings_from_env() {
     std::string_view item = rest.substr(0, comma);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (ec == std::errc() && end == item.data() + item.size() && value > 0 && value <= 65535)
+    if (ec == std::errc() && end == item.data() + item.size() && value <= 65535)
       ports.push_back(static_cast<std::uint16_t>(value));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }

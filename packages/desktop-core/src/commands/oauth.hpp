@@ -30,7 +30,8 @@ struct Settings {
 };
 
 // The sign-in port table can be moved with KAVDRON_OAUTH_PORTS (ports joined
-// by ","), so that test runs side by side do not fight over the fixed ports.
+// by ","; 0 lets the system choose), so that test runs side by side do not
+// fight over the fixed ports.
 inline constexpr std::string_view kPortsEnv = "KAVDRON_OAUTH_PORTS";
 // The defaults, with the ports from the environment when it names any valid ones.
 Settings settings_from_env();
