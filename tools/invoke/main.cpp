@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/src/config/context.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -77,7 +78,7 @@ int main() {
     backend->quit(0);
   });
 
-  int code = app_lib::run(backend);
+  int code = app_lib::run(backend, app_lib::config::context);
   reader.join();
   // Every reply has been pushed by now; write them out before the process ends.
   writer->finish();
