@@ -35,8 +35,15 @@ function(kv_test name)
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${KV_LABELS}" TIMEOUT ${KV_TIMEOUT}
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${KV_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Discovery flattens a list given under PROPERTIES, so labels are set by a script that
+  # runs after the discovered tests are defined.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_script}
+    "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${KV_LABELS}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
 # kv_bench(<name> SOURCES ... [DEPS ...])
