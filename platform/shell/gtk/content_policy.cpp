@@ -54,6 +54,7 @@ std::string append_sources(std::string_view policy, std::string_view directive,
   for (const auto& s : sources) extra += " " + s;
   std::string out;
   bool found = false;
+  std::string_view fallback;  // default-src's sources, which a missing directive inherits
   std::size_t start = 0;
   while (start <= policy.size()) {
     std::size_t end = policy.find(';', start);
@@ -62,17 +63,24 @@ std::string append_sources(std::string_view policy, std::string_view directive,
     if (!part.empty()) {
       if (!out.empty()) out += "; ";
       out += part;
-      std::string_view name = part.substr(0, part.find(' '));
+      auto space = part.find(' ');
+      std::string_view name = part.substr(0, space);
       if (!found && name == directive) {
         out += extra;
         found = true;
+      }
+      if (name == "default-src" && space != std::string_view::npos && fallback.empty()) {
+        fallback = trim(part.substr(space + 1));
       }
     }
     start = end + 1;
   }
   if (!found) {
+    // Without it the directive fell back to default-src; keep what that allowed.
     if (!out.empty()) out += "; ";
-    out += std::string(directive) + extra;
+    out += std::string(directive);
+    if (!fallback.empty()) out += " " + std::string(fallback);
+    out += extra;
   }
   return out;
 }

@@ -11,8 +11,8 @@ namespace platform::shell::gtk {
 inline constexpr std::string_view kScriptNonceMarker = "__KAVDRON_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNonceMarker = "__KAVDRON_STYLE_NONCE__";
 
-// Appends sources to one directive of a policy ("a b; c d"); a directive the policy lacks is
-// added at the end.
+// Appends sources to one directive of a policy ("a b; c d"). A directive the policy lacks is
+// added at the end with default-src's sources first, so it allows no less than before.
 std::string append_sources(std::string_view policy, std::string_view directive,
                            std::span<const std::string> sources);
 

@@ -43,7 +43,12 @@ GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)) {
   }
 }
 
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  if (scheduled_) g_source_remove(scheduled_);
+  scheduled_ = 0;
+}
 
 Result<void, Error> GtkBackend::build(const App& app, const Assembly& assembly) {
   app_ = app;
@@ -70,6 +75,9 @@ int GtkBackend::run() {
     std::lock_guard lock(mu_);
     ended_ = true;
     dropped.swap(queue_);
+    // A pending drain must not outlive the loop: the main context outlives this backend.
+    if (scheduled_) g_source_remove(scheduled_);
+    scheduled_ = 0;
   }
   return code_;
 }
@@ -86,8 +94,7 @@ bool GtkBackend::post(std::function<void()> fn) {
   if (ended_) return false;
   queue_.push_back(std::move(fn));
   if (!scheduled_) {
-    scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkBackend::drain), this, nullptr);
+    scheduled_ = g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkBackend::drain), this, nullptr);
   }
   return true;
 }
@@ -98,7 +105,7 @@ int GtkBackend::drain(void* self) {
   {
     std::lock_guard lock(b->mu_);
     batch.swap(b->queue_);
-    b->scheduled_ = false;
+    b->scheduled_ = 0;
   }
   for (auto& fn : batch) fn();
   return G_SOURCE_REMOVE;
@@ -170,7 +177,7 @@ void GtkBackend::window_gone(WindowId id, bool report) {
   std::shared_ptr<NativeWindow> gone(std::move(it->second));
   windows_.erase(it);
   post([gone] {});
-  if (report) app_.handle_window_event(id, WindowEventKind::Destroyed);
+  if (App app = app_.lock(); report && app) app.handle_window_event(id, WindowEventKind::Destroyed);
   // Like any desktop program: the last window closed ends the program.
   post([this] {
     if (windows_.empty()) quit(0);

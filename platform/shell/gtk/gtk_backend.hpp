@@ -67,7 +67,8 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   std::shared_ptr<MonitorSource> monitor_source() override;
 
   // ---- used by the window and scheme glue, UI thread ----
-  const App& app() const { return app_; }
+  // The application while it lives (the application owns this backend); empty afterwards.
+  App app() const { return app_.lock(); }
   NativeWindow* find(WindowId id);
   // The URL a window's `url` setting stands for.
   std::string page_url(const std::string& url) const;
@@ -83,7 +84,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   static int drain(void* self);
 
   GtkOptions options_;
-  App app_;
+  WeakApp app_;
   std::unique_ptr<AssetServer> assets_;
   std::shared_ptr<GdkMonitors> monitors_;
   void* web_context_ = nullptr;  // WebKitWebContext*
@@ -91,7 +92,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
 
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
+  unsigned scheduled_ = 0;  // the idle source that drains the queue, while one is pending
   bool ended_ = false;
   int code_ = 0;
 };

@@ -206,7 +206,8 @@ void NativeWindow::on_message(std::string_view text) {
   if (!uri || !backend_.is_app_page(uri)) return;
   auto message = parse_message(text, secret_);
   if (!message) return;
-  const App& app = backend_.app();
+  App app = backend_.app();
+  if (!app) return;
   if (message->kind == BridgeMessage::Kind::Invoke) {
     std::weak_ptr<GtkBackend> weak = backend_.weak_from_this();
     WindowId id = id_;
@@ -250,7 +251,9 @@ void NativeWindow::on_active(GtkWidget* widget, void*, void* self) {
   bool active = gtk_window_is_active(GTK_WINDOW(widget));
   if (active == w->active_) return;
   w->active_ = active;
-  w->backend_.app().handle_window_event(w->id_, active ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+  if (App app = w->backend_.app()) {
+    app.handle_window_event(w->id_, active ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+  }
 }
 
 void NativeWindow::on_destroy(GtkWidget*, void* self) {

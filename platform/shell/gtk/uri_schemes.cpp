@@ -84,7 +84,12 @@ void serve_shell(WebKitURISchemeRequest* request, gpointer data) {
     while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
   }
   if (req.method != "GET" && req.method != "HEAD") req.body = read_body(request);
-  SchemeResponse r = d->backend->app().handle_scheme(d->scheme, req);
+  App app = d->backend->app();
+  if (!app) {
+    finish(request, 503, {}, "", "text/plain");
+    return;
+  }
+  SchemeResponse r = app.handle_scheme(d->scheme, req);
   finish(request, r.status, r.headers, std::move(r.body), "");
 }
 

@@ -1,0 +1,285 @@
+// The GTK backend on its own, under Xvfb: windows built from settings and placed in physical
+// pixels, labels, window events, monitors, event order, custom schemes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/builder.hpp"
+#include "platform/shell/gtk/gtk_backend.hpp"
+#include "platform/shell/gtk/native_window.hpp"
+#include "platform/shell/invoke.hpp"
+#include "tests/gui/display.hpp"
+#include "tests/gui/program.hpp"
+
+namespace kv_test::gui {
+const platform::shell::gtk::EmbeddedAssets& backend_pages();
+
+namespace {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+using shell::gtk::GtkBackend;
+
+// Page requests the test's invoke handler has seen.
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, nlohmann::json>> seen;
+
+  void add(std::string command, std::string args) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(std::move(command), nlohmann::json::parse(args));
+    cv.notify_all();
+  }
+  // The next call of `command`, waiting up to `timeout`.
+  std::optional<nlohmann::json> next(const std::string& command, std::chrono::seconds timeout = 20s) {
+    std::unique_lock lock(mu);
+    std::optional<nlohmann::json> found;
+    cv.wait_for(lock, timeout, [&] {
+      for (auto it = seen.begin(); it != seen.end(); ++it) {
+        if (it->first == command) {
+          found = it->second;
+          seen.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;  // label, event name
+  void add(const std::string& label, std::string_view name) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(label, std::string(name));
+  }
+  int count(const std::string& label, const std::string& name) {
+    std::lock_guard lock(mu);
+    int n = 0;
+    for (const auto& e : seen) n += e.first == label && e.second == name;
+    return n;
+  }
+  bool has(const std::string& label, const std::string& name) { return count(label, name) > 0; }
+};
+
+class Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "no X server";
+    auto home = temp_dir("backend");
+    setenv("HOME", home.c_str(), 1);
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+  }
+
+  // Builds the application, runs `drive` on a thread of its own and the event loop here until
+  // `drive` returns. Returns the loop's exit code.
+  int run(const std::function<void(const shell::App&)>& drive) {
+    shell::gtk::GtkOptions options;
+    options.assets = &backend_pages();
+    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest:";
+    backend_ = std::make_shared<GtkBackend>(options);
+    shell::Builder builder(backend_);
+    builder.invoke_handler([this](shell::Invoke& inv) {
+      calls.add(inv.command, inv.args.text());
+      inv.reply.ok(nullptr);
+      return true;
+    });
+    builder.on_window_event([this](const shell::Window& w, const shell::WindowEvent& e) { events.add(w.label(), e.name()); });
+    builder.register_uri_scheme("kvtest", [this](const shell::App&, const shell::SchemeRequest& r) {
+      {
+        std::lock_guard lock(scheme_mu);
+        scheme_requests.push_back(r);
+      }
+      return shell::SchemeResponse{201, {{"Content-Type", "text/plain"}, {"X-Test", "yes"},
+                                         {"Access-Control-Allow-Origin", "*"},
+                                         {"Access-Control-Expose-Headers", "X-Test"}},
+                                   "served " + r.method};
+    });
+    shell::Context context;
+    context.product_name = "Backend Test";
+    context.identifier = "com.kavdron.backend-test";
+    auto app = builder.build(context);
+    if (!app) {
+      ADD_FAILURE() << app.error().message;
+      return -1;
+    }
+    std::thread driver([&, a = *app] {
+      drive(a);
+      a.exit(7);
+    });
+    int code = shell::run(*app);
+    driver.join();
+    return code;
+  }
+
+  // Waits until an X window titled `title` is mapped with the given geometry (any when w == 0).
+  bool wait_window(const std::string& title, int x, int y, int w, int h) {
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& found : windows_named(xvfb_.display(), title)) {
+        if (w == 0 || (found.x == x && found.y == y && found.width == w && found.height == h)) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool wait_no_window(const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+      if (windows_named(xvfb_.display(), title).empty()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static shell::WindowSettings settings(const std::string& label, const std::string& url = "index.html") {
+    shell::WindowSettings s;
+    s.label = label;
+    s.url = url;
+    s.title = "t-" + label;
+    s.inner_size = shell::LogicalSize{300, 200};
+    s.position = shell::LogicalPosition{10, 20};
+    s.decorations = false;
+    s.background = shell::Rgba{0x21, 0x25, 0x21, 0xff};
+    return s;
+  }
+
+  static Xvfb xvfb_;
+  std::shared_ptr<GtkBackend> backend_;
+  Calls calls;
+  Events events;
+  std::mutex scheme_mu;
+  std::vector<shell::SchemeRequest> scheme_requests;
+};
+Xvfb Backend::xvfb_;
+
+TEST_F(Backend, WindowsAreBuiltPlacedInPhysicalPixelsAndDestroyed) {
+  int code = run([&](const shell::App& app) {
+    // Open throughout: the last window gone would end the loop.
+    ASSERT_TRUE(app.build_window(settings("anchor")));
+    auto hidden = settings("one");
+    hidden.visible = false;
+    auto w = app.build_window(hidden);
+    ASSERT_TRUE(w) << w.error().message;
+    EXPECT_TRUE(wait_no_window("t-one")) << "a window created hidden is on screen";
+    ASSERT_TRUE(w->show());
+    EXPECT_TRUE(wait_window("t-one", 10, 20, 300, 200));
+
+    ASSERT_TRUE(w->set_position({100, 50}));
+    ASSERT_TRUE(w->set_size({400, 300}));
+    EXPECT_TRUE(wait_window("t-one", 100, 50, 400, 300));
+
+    auto monitor = w->current_monitor();
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(monitor->has_value());
+    EXPECT_EQ((*monitor)->size, (shell::PhysicalSize{1280, 800}));
+    EXPECT_EQ((*monitor)->position, (shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ((*monitor)->scale_factor, 1.0);
+    auto all = app.available_monitors();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0], **monitor);
+    EXPECT_TRUE((*all)[0].name.has_value()) << "the RandR output name";
+    auto primary = app.primary_monitor();
+    ASSERT_TRUE(primary && primary->has_value());
+    EXPECT_EQ(**primary, **monitor);
+
+    // The label is free at once: a new window may take it straight away.
+    ASSERT_TRUE(w->destroy());
+    EXPECT_FALSE(app.window("one"));
+    EXPECT_FALSE(w->exists());
+    EXPECT_FALSE(w->show());
+    auto again = app.build_window(settings("one"));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(wait_window("t-one", 10, 20, 300, 200));
+    EXPECT_FALSE(app.build_window(settings("one"))) << "two windows with one label";
+    // Destroyed by the program: no "destroyed" event from the native side, one from the shell.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(events.count("one", "destroyed"), 1);
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(Backend, AWindowTheUserClosesIsReportedAndTheLastOneEndsTheLoop) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("keep")));
+    ASSERT_TRUE(app.build_window(settings("close")));
+    ASSERT_TRUE(wait_window("t-close", 0, 0, 0, 0));
+    auto close = [&](const std::string& label) {
+      auto id = app.window(label)->id();
+      app.post([this, id] {
+        if (auto* w = backend_->find(id)) gtk_window_close(GTK_WINDOW(w->widget()));
+      });
+    };
+    close("close");
+    for (int i = 0; i < 100 && !events.has("close", "destroyed"); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events.count("close", "destroyed"), 1);
+    EXPECT_FALSE(app.window("close"));
+    EXPECT_TRUE(app.window("keep"));
+    close("keep");
+    // The loop ends by itself (exit code 0) before the driver's own exit(7).
+    std::this_thread::sleep_for(1s);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Backend, EventsReachThePageInTheOrderTheyWereSent) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("ev")));
+    auto ready = calls.next("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["href"], "kavdron://localhost/index.html");
+    // From two threads, each in its own order; the page must see each thread's events in order.
+    std::thread other([&] {
+      for (int i = 0; i < 250; ++i) app.emit_to("ev", "seq", shell::JsonText(nlohmann::json{{"t", 1}, {"i", i}}));
+    });
+    for (int i = 0; i < 250; ++i) app.emit("seq", shell::JsonText(nlohmann::json{{"t", 0}, {"i", i}}));
+    other.join();
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    const auto& got = (*report)["got"];
+    ASSERT_EQ(got.size(), 500u);
+    int next[2] = {0, 0};
+    for (const auto& e : got) {
+      int t = e["t"];
+      EXPECT_EQ(e["i"].get<int>(), next[t]) << "out of order in thread " << t;
+      next[t] = e["i"].get<int>() + 1;
+    }
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(Backend, ACustomSchemeIsAnsweredByItsHandler) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("sc", "index.html?mode=scheme")));
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"status", 201}, {"text", "served POST"}, {"header", "yes"}}));
+    std::lock_guard lock(scheme_mu);
+    ASSERT_FALSE(scheme_requests.empty());
+    const auto& r = scheme_requests.back();
+    EXPECT_EQ(r.uri, "kvtest://files/some/path?x=1");
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, "hello");
+  });
+  EXPECT_EQ(code, 7);
+}
+
+}  // namespace
+}  // namespace kv_test::gui
