@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,10 @@ TEST_F(Invoke, WritesTheLogFileInTheRecordFormat) {
   ASSERT_FALSE(lines.empty());
   static const std::regex record(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[A-Za-z0-9_:]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .+$)");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, record)) << l;
+  // The program's own modules log at Info.
+  bool host_info = false;
+  for (const auto& l : lines) host_info |= l.find("][kavdron_sync_host::db][INFO] local db: ") != std::string::npos;
+  EXPECT_TRUE(host_info);
   // The log's standard-output copy goes to standard error, away from the replies.
   EXPECT_TRUE(o.out.empty()) << o.out;
   EXPECT_NE(o.err.find(lines.front()), std::string::npos) << o.err;
@@ -124,6 +129,15 @@ TEST_F(Invoke, ALogFileAtTheSizeLimitIsBegunAnew) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().front(), '[') << "the old content is gone";
   EXPECT_LT(fs::file_size(log_file()), 40000u);
+}
+
+TEST_F(Invoke, AHostThatCannotOpenEndsTheProgram) {
+  // A folder where the guest database file belongs.
+  fs::create_directories(home / ".local/share/com.kavdron.pos/guest.db");
+  auto o = invoke_test::run(kBin, Options{env(), "{\"id\":1,\"cmd\":\"get_device_info\"}\n"});
+  EXPECT_EQ(o.signal, SIGABRT);
+  EXPECT_NE(o.err.find("Failed to open app DB"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.empty()) << "no command runs: " << o.out;
 }
 
 TEST_F(Invoke, ASecondInstanceHandsOverAndExits) {

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/src/lib/fatal.hpp"
+#include "packages/sync-host/src/lib.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace app_lib::setup {
 
@@ -24,11 +26,11 @@ platform::Result<void, std::string> open_media(const platform::shell::App&, cons
   return platform::err(std::string("the media cache is not available in this build"));
 }
 
-// ---- local database host ---------------------------------------------------
-// kavdron_sync_host::Host::open(data) goes here, run with platform::rt::block_on
-// and registered with app.manage(host). Its error's debug text follows "Failed
-// to open app DB".
-platform::Result<void, std::string> open_host(const platform::shell::App&, const std::filesystem::path&) {
+// Waits on the UI thread while the runtime opens the host.
+platform::Result<void, std::string> open_host(const platform::shell::App& app, const std::filesystem::path& data) {
+  auto host = platform::rt::block_on(kavdron_sync_host::Host::open(data));
+  if (!host) return platform::err(std::move(host).error());
+  if (!app.manage(std::move(host).value())) fatal("the local database host registered twice");
   return {};
 }
 
