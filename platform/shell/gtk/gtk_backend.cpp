@@ -198,7 +198,9 @@ std::string GtkBackend::page_url(const std::string& url) const {
   } else {
     out = std::string(kAppOrigin) + "/" + path;
   }
-  return out + options_.page_query;
+  std::string query = options_.page_query;
+  if (!query.empty() && query.front() == '?' && out.find('?') != std::string::npos) query.front() = '&';
+  return out + query;
 }
 
 bool GtkBackend::is_app_page(std::string_view uri) const {
