@@ -28,5 +28,5 @@ build() {
     opts+=("$1"); shift
   done
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${opts[@]}" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$JOBS" ${targets[@]+"${targets[@]}"}
+  cmake --build "$ROOT/$dir" -j "$JOBS" ${targets[@]+--target "${targets[@]}"}
 }
