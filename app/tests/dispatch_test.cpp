@@ -24,6 +24,7 @@ class Dispatch : public ::testing::Test {
     setenv("KAVDRON_SPEEDTEST_URL", "http://127.0.0.1:9", 1);
     setenv("KAVDRON_GEOCODER_URL", "http://127.0.0.1:9", 1);
     unsetenv("OPENCAGE_API_KEY");
+    setenv("KAVDRON_OAUTH_PORTS", "0", 1);
     Builder b(std::make_shared<headless::HeadlessBackend>());
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
     Context ctx;
