@@ -9,6 +9,7 @@
 
 #include "platform/core/result.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/invoke.hpp"
 #include "platform/sqlite/pool.hpp"
 
 namespace app_lib::commands::hydrate_catalog {
@@ -17,5 +18,8 @@ namespace app_lib::commands::hydrate_catalog {
 // its "assets" folder. Answers null or the error text.
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> run(
     std::shared_ptr<platform::sqlite::Pool> pool, platform::Result<std::filesystem::path, std::string> resource_dir);
+
+// The command as the dispatcher calls it: shared state "host", then the current file's pool.
+platform::rt::Task<platform::shell::CommandResult> invoke(platform::shell::Invoke& inv);
 
 }  // namespace app_lib::commands::hydrate_catalog

@@ -5,11 +5,13 @@
 
 #include "app/src/commands/customer_display.hpp"
 #include "app/src/commands/device_info.hpp"
+#include "app/src/commands/hydrate_catalog.hpp"
 #include "app/src/lib/unbuilt.hpp"
 #include "packages/desktop-core/src/commands/network.hpp"
 #include "packages/desktop-core/src/commands/oauth.hpp"
 #include "packages/desktop-core/src/commands/sync_fetch.hpp"
 #include "packages/desktop-core/src/commands/userlocation.hpp"
+#include "packages/sync-host/src/invoke.hpp"
 
 namespace app_lib::dispatch {
 
@@ -21,11 +23,11 @@ constexpr Command task(std::string_view name, TaskBody body) { return Command{na
 // One entry per command. To wire a body, replace its unbuilt stub.
 constexpr Command kTable[] = {
     // local database and catalogue
-    task("db_use_user", &unbuilt::task),
-    task("query_local", &unbuilt::task),
-    task("execute_local", &unbuilt::task),
-    task("execute_local_transaction", &unbuilt::task),
-    task("hydrate_catalog", &unbuilt::task),
+    task("db_use_user", &kavdron_sync_host::commands::invoke::db_use_user),
+    task("query_local", &kavdron_sync_host::commands::invoke::query_local),
+    task("execute_local", &kavdron_sync_host::commands::invoke::execute_local),
+    task("execute_local_transaction", &kavdron_sync_host::commands::invoke::execute_local_transaction),
+    task("hydrate_catalog", &app_lib::commands::hydrate_catalog::invoke),
     // sync
     task("sync_configure", &unbuilt::task),
     task("sync_set_auth", &unbuilt::task),
