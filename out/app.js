@@ -22,7 +22,7 @@
     const step = $(id);
     const badge = step.querySelector(".state");
     badge.className = "state " + state;
-    badge.textContent = { pending: "waiting", running: "working", done: "done", failed: "failed" }[state];
+    badge.textContent = { pending: "waiting", running: "working", done: "done", failed: "failed", missing: "not in this build" }[state];
     step.querySelector(".detail").textContent = detail || "";
   }
 
@@ -34,8 +34,10 @@
       return true;
     } catch (e) {
       const text = kavdron.describe(e);
-      setStep(id, "failed", text);
-      note(label + ": " + text, "error");
+      // Commands whose part of the program is not built yet say so; that is not a fault.
+      const missing = / is not available in this build$/.test(text);
+      setStep(id, missing ? "missing" : "failed", text);
+      note(label + ": " + text, missing ? "warn" : "error");
       return false;
     }
   }
@@ -89,7 +91,7 @@
       const url = $("backend-url").value.trim();
       try { localStorage.setItem(BACKEND_KEY, url); } catch (_) { /* private storage: keep for this run */ }
       // A configured sync engine keeps its address until the next start or user switch.
-      const failed = $("step-sync").querySelector(".state").classList.contains("failed");
+      const failed = !$("step-sync").querySelector(".state").classList.contains("done");
       note("Back end set to " + url + (failed ? "." : "; it is used from the next start."));
       if (failed) configureSync();
     });
