@@ -1,5 +1,7 @@
 #include "platform/runtime/runtime.hpp"
 
+#include <boost/asio/multiple_exceptions.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/detached.hpp>
@@ -155,15 +157,24 @@ namespace {
 }
 }  // namespace
 
-void check_task_exception(std::exception_ptr e, bool abort_requested) {
-  if (abort_requested) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const boost::system::system_error& ex) {
-      if (ex.code() == boost::asio::error::operation_aborted) return;
-    } catch (...) {
-    }
+namespace {
+// An aborted task ends with operation_aborted; one aborted inside `a || b` ends with both
+// branches' cancellations bundled together.
+bool is_cancellation(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& ex) {
+    return ex.code() == boost::asio::error::operation_aborted;
+  } catch (const boost::asio::multiple_exceptions& ex) {
+    return is_cancellation(ex.first_exception());
+  } catch (...) {
   }
+  return false;
+}
+}  // namespace
+
+void check_task_exception(std::exception_ptr e, bool abort_requested) {
+  if (abort_requested && is_cancellation(e)) return;
   fatal_exception("a spawned task", e);
 }
 

@@ -112,6 +112,18 @@ TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
   EXPECT_TRUE(h.is_finished());
 }
 
+TEST(Spawn, AbortEndsARaceOfTwoWaits) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Notify never;
+  auto h = spawn([](Notify& n) -> Task<int> {
+    co_await (n.notified() || sleep_for(1h));
+    co_return 1;
+  }(never));
+  std::this_thread::sleep_for(20ms);  // let the task reach the race
+  h.abort();
+  EXPECT_EQ(block_on(h.join()), std::nullopt);
+}
+
 TEST(Spawn, AbortAfterTheEndKeepsTheResult) {
   auto h = spawn([]() -> Task<int> { co_return 5; }());
   // Wait for the end without join(), which would hand the value out.
