@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "app/src/lib/command_table.hpp"
 #include "app/tests/fake_backend.hpp"
+#include "packages/sync-host/src/lib.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
 
@@ -27,12 +29,20 @@ class Dispatch : public ::testing::Test {
     setenv("KAVDRON_OAUTH_PORTS", "0", 1);
     Builder b(std::make_shared<headless::HeadlessBackend>());
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
+    // The database commands read their shared host before any argument.
+    data_dir = std::filesystem::temp_directory_path() /
+               ("kv-dispatch-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto host = platform::rt::block_on(kavdron_sync_host::Host::open(data_dir));
+    ASSERT_TRUE(host) << host.error();
+    b.manage(*host);
     Context ctx;
     ctx.identifier = "com.kavdron.pos.test";
     auto built = b.build(std::move(ctx));
     ASSERT_TRUE(built);
     app = *built;
   }
+  void TearDown() override { std::filesystem::remove_all(data_dir); }
 
   Invoke request(std::string command, std::string args, Answer& answer) {
     return Invoke(1, std::move(command), std::move(args), "main", app, answer.reply());
@@ -48,6 +58,7 @@ class Dispatch : public ::testing::Test {
   }
 
   App app;
+  std::filesystem::path data_dir;
 };
 
 std::string json_string(std::string_view s) { return JsonText::string(s).text(); }
@@ -154,6 +165,23 @@ TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {
   EXPECT_NE(answer.thread, std::this_thread::get_id());
   EXPECT_EQ(answer.value, json_string("invalid args `userId` for command `db_use_user`: command db_use_user "
                                       "missing required key userId"));
+}
+
+TEST(DispatchWithoutHost, SharedStateIsReadBeforeTheArguments) {
+  Builder b(std::make_shared<headless::HeadlessBackend>());
+  b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
+  Context ctx;
+  ctx.identifier = "com.kavdron.pos.test";
+  auto built = b.build(std::move(ctx));
+  ASSERT_TRUE(built);
+  for (const char* command : {"db_use_user", "query_local", "execute_local", "execute_local_transaction",
+                              "hydrate_catalog"}) {
+    Answer answer;
+    built->handle_invoke(Invoke(1, command, "{}", "main", *built, answer.reply()));
+    answer.wait();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, json_string(std::string("state not managed for field `host` on command `") + command + "`"));
+  }
 }
 
 struct Store {

@@ -19,42 +19,50 @@ CommandResult answer(CommandOutcome outcome) {
 
 }  // namespace
 
-// The page's arguments are read before the shared state, so that without a host (only
-// before set-up has run) an argument error still reads as the page expects.
+// Shared state first, then the page's arguments in their order: the first failure answers.
 
 platform::rt::Task<CommandResult> db_use_user(platform::shell::Invoke& inv) {
-  auto user_id = inv.args.get<std::string>("userId");
-  if (!user_id) co_return platform::shell::fail(user_id.error());
   auto host = inv.state<Host>("host");
   if (!host) co_return platform::shell::fail(host.error());
+  auto user_id = inv.args.get<std::string>("userId");
+  if (!user_id) co_return platform::shell::fail(user_id.error());
   co_return answer(co_await commands::db_use_user(**host, std::move(user_id).value()));
 }
 
-platform::rt::Task<CommandResult> query_local(platform::shell::Invoke& inv) {
+namespace {
+
+// query_local and execute_local take the same arguments: the host, `sql`, `params`.
+template <class Body>
+platform::rt::Task<CommandResult> with_sql_and_params(platform::shell::Invoke& inv, Body body) {
+  auto host = inv.state<Host>("host");
+  if (!host) co_return platform::shell::fail(host.error());
   auto sql = inv.args.get<std::string>("sql");
   if (!sql) co_return platform::shell::fail(sql.error());
   auto params = inv.args.get<nlohmann::json::object_t>("params");
   if (!params) co_return platform::shell::fail(params.error());
-  auto host = inv.state<Host>("host");
-  if (!host) co_return platform::shell::fail(host.error());
-  co_return answer(co_await commands::query_local(**host, std::move(sql).value(), std::move(params).value()));
+  auto run = body(**host, std::move(sql).value(), std::move(params).value());
+  co_return answer(co_await std::move(run));
+}
+
+}  // namespace
+
+platform::rt::Task<CommandResult> query_local(platform::shell::Invoke& inv) {
+  return with_sql_and_params(inv, [](Host& h, std::string sql, nlohmann::json::object_t params) {
+    return commands::query_local(h, std::move(sql), std::move(params));
+  });
 }
 
 platform::rt::Task<CommandResult> execute_local(platform::shell::Invoke& inv) {
-  auto sql = inv.args.get<std::string>("sql");
-  if (!sql) co_return platform::shell::fail(sql.error());
-  auto params = inv.args.get<nlohmann::json::object_t>("params");
-  if (!params) co_return platform::shell::fail(params.error());
-  auto host = inv.state<Host>("host");
-  if (!host) co_return platform::shell::fail(host.error());
-  co_return answer(co_await commands::execute_local(**host, std::move(sql).value(), std::move(params).value()));
+  return with_sql_and_params(inv, [](Host& h, std::string sql, nlohmann::json::object_t params) {
+    return commands::execute_local(h, std::move(sql), std::move(params));
+  });
 }
 
 platform::rt::Task<CommandResult> execute_local_transaction(platform::shell::Invoke& inv) {
-  auto ops = inv.args.get<std::vector<db::ExecOp>>("ops");
-  if (!ops) co_return platform::shell::fail(ops.error());
   auto host = inv.state<Host>("host");
   if (!host) co_return platform::shell::fail(host.error());
+  auto ops = inv.args.get<std::vector<db::ExecOp>>("ops");
+  if (!ops) co_return platform::shell::fail(ops.error());
   co_return answer(co_await commands::execute_local_transaction(**host, std::move(ops).value()));
 }
 
