@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/sqlite/utf8.hpp"
+#include "platform/core/text.hpp"
 
 namespace platform::sqlite {
 
@@ -134,7 +134,7 @@ nlohmann::json Statement::column_json(int index) const {
     }
     case ColumnType::Text: {
       const auto text = column_text(index);
-      if (!valid_utf8(text)) return nullptr;
+      if (!platform::text::valid_utf8(text)) return nullptr;
       return std::string(text);
     }
     case ColumnType::Blob:

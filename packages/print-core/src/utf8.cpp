@@ -1,5 +1,7 @@
 #include "packages/print-core/src/utf8.hpp"
 
+#include "platform/core/text.hpp"
+
 namespace kavdron_print_core::text::utf8 {
 
 char32_t next(std::string_view s, std::size_t& i) {
@@ -59,10 +61,6 @@ void append(std::string& out, char32_t c) {
   }
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool is_white_space(char32_t c) { return platform::text::is_white_space(c); }
 
 }  // namespace kavdron_print_core::text::utf8

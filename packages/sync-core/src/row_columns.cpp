@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sqlite/utf8.hpp"
+#include "platform/core/text.hpp"
 
 namespace kavdron_sync_core::row_columns {
 
@@ -51,7 +51,7 @@ Result<std::string, Error> text(const Statement& st, std::string_view name) {
   auto t = st.column_type(*i);
   if (t != ColumnType::Text) return err(mismatch(name, t, "TEXT"));
   auto s = st.column_text(*i);
-  if (!platform::sqlite::valid_utf8(s)) {
+  if (!platform::text::valid_utf8(s)) {
     return err(Error::other(fmt::format("error occurred while decoding column \"{}\": invalid utf-8", name)));
   }
   return std::string(s);

@@ -8,7 +8,7 @@
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/transaction.hpp"
-#include "platform/sqlite/utf8.hpp"
+#include "platform/core/text.hpp"
 
 namespace kavdron_sync_core::timestamps {
 
@@ -33,7 +33,7 @@ struct Candidate {
 bool read_text(const platform::sqlite::Statement& st, int i, std::string& out) {
   if (st.column_type(i) != ColumnType::Text) return false;
   auto s = st.column_text(i);
-  if (!platform::sqlite::valid_utf8(s)) return false;
+  if (!platform::text::valid_utf8(s)) return false;
   out.assign(s);
   return true;
 }
