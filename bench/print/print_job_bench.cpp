@@ -2,6 +2,8 @@
 // largest label job (500 copies of a 150 mm label).
 #include <benchmark/benchmark.h>
 
+#include "bench/support/heap_counter.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -14,29 +16,6 @@
 #include "packages/print-core/src/escpos.hpp"
 
 namespace {
-
-// Heap accounting: every allocation carries its size in a header.
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* counted_alloc(std::size_t n) {
-  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-  if (!p) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(p) = n;
-  const std::size_t now = g_current.fetch_add(n) + n;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p + kHeader;
-}
-
-void counted_free(void* q) {
-  if (!q) return;
-  auto* p = static_cast<unsigned char*>(q) - kHeader;
-  g_current.fetch_sub(*reinterpret_cast<std::size_t*>(p));
-  std::free(p);
-}
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,16 +42,18 @@ void run(benchmark::State& state, const std::string& json) {
   std::size_t bytes = 0;
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t base = g_current.load();
-    g_peak.store(base);
-    auto job = kavdron_print_core::build_print_job(json);
-    if (!job) {
-      state.SkipWithError(job.error().message.c_str());
-      return;
-    }
-    bytes = job->size();
-    benchmark::DoNotOptimize(job->data());
-    peak = std::max(peak, g_peak.load() - base);
+    bool failed = false;
+    peak = std::max(peak, kavdron_bench::heap::peak_during([&] {
+      auto job = kavdron_print_core::build_print_job(json);
+      if (!job) {
+        state.SkipWithError(job.error().message.c_str());
+        failed = true;
+        return;
+      }
+      bytes = job->size();
+      benchmark::DoNotOptimize(job->data());
+    }));
+    if (failed) return;
   }
   state.counters["job_bytes"] = static_cast<double>(bytes);
   // C++ allocations only; the C decoders' malloc calls show in the process's peak RSS.
@@ -91,11 +72,5 @@ BENCHMARK(BM_Label150mm500Copies)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 BENCHMARK_MAIN();

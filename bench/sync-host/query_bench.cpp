@@ -1,6 +1,8 @@
 // query_local of 100,000 rows x 10 columns: time, and the peak of heap bytes held while
 // the answer is built (counted through operator new) and the process's peak resident size.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/heap_counter.hpp"
 #include <sys/resource.h>
 
 #include <atomic>
@@ -17,36 +19,8 @@
 
 namespace {
 
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  // A size header in front of the block keeps the count right on delete.
-  auto* p = static_cast<std::size_t*>(std::malloc(n + sizeof(std::max_align_t)));
-  if (p == nullptr) throw std::bad_alloc();
-  *p = n;
-  const long long now = g_live.fetch_add(static_cast<long long>(n)) + static_cast<long long>(n);
-  long long peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
-}
-
-void counted_free(void* q) {
-  if (q == nullptr) return;
-  auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - sizeof(std::max_align_t));
-  g_live.fetch_sub(static_cast<long long>(*p));
-  std::free(p);
-}
-
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -90,17 +64,20 @@ void BM_QueryLocal100kRows10Columns(benchmark::State& state) {
   long long peak_delta = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const long long base = g_live.load();
-    g_peak.store(base);
-    auto r = rt::block_on(kavdron_sync_host::commands::query_local(
-        *host, "SELECT * FROM products WHERE active >= :min", json{{"min", 0}}));
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      break;
-    }
-    rows = r->size();
-    peak_delta = std::max(peak_delta, g_peak.load() - base);
-    benchmark::DoNotOptimize(r);
+    bool failed = false;
+    const auto held = kavdron_bench::heap::peak_during([&] {
+      auto r = rt::block_on(kavdron_sync_host::commands::query_local(
+          *host, "SELECT * FROM products WHERE active >= :min", json{{"min", 0}}));
+      if (!r) {
+        state.SkipWithError(r.error().c_str());
+        failed = true;
+        return;
+      }
+      rows = r->size();
+      benchmark::DoNotOptimize(r);
+    });
+    if (failed) break;
+    peak_delta = std::max(peak_delta, static_cast<long long>(held));
   }
   must(rows == kRows, "row count");
   rusage ru{};
