@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -32,9 +31,11 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno ? errno : ENOENT));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::strerror(errno ? errno : EIO));
   if (std::filesystem::is_directory(path)) return fail(std::strerror(EISDIR));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(std::strerror(errno ? errno : EIO));
+  std::string text = std::move(buffer).str();
   if (!platform::text::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
