@@ -87,8 +87,7 @@ nlohmann::ordered_json to_json(const PrintError& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["code"] = code_text(e.code);
   j["message"] = e.message;
-  // An empty detail is as good as none: the page never sees an empty "detail".
-  if (e.detail && !e.detail->empty()) j["detail"] = *e.detail;
+  if (e.detail) j["detail"] = *e.detail;
   return j;
 }
 

@@ -76,7 +76,9 @@ TEST(PrintError, JsonHasDetailOnlyWhenSet) {
   const PrintError d = e.with_detail("first").with_detail("second");
   EXPECT_EQ(to_json(d).dump(),
             R"({"code":"paper_out","message":"The printer is out of paper.","detail":"second"})");
-  EXPECT_EQ(to_json(e.with_detail("")).dump(), to_json(e).dump());
+  // A detail that was set is written even when its text is empty.
+  EXPECT_EQ(to_json(e.with_detail("")).dump(),
+            R"({"code":"paper_out","message":"The printer is out of paper.","detail":""})");
 }
 
 TEST(PrintError, DetailFromOperatingSystemError) {
