@@ -69,6 +69,26 @@ TEST(RenderQr, TooLongDataDrawsNothingAndKeepsTheCursor) {
   EXPECT_EQ(canvas.height(), 31u + 8u);
 }
 
+TEST(RenderQr, SymbolWiderThanANarrowLabelIsSkippedLikeTooLongData) {
+  // A 20 mm label holds 160 dots: 149 modules still fit at one dot each, 169 do not.
+  struct Case {
+    std::size_t length;
+    std::uint32_t ink_rows;  // from the first divider's dashes to the last one's
+  };
+  const Case cases[] = {{1600, 6 + 2 + 149 + 8}, {2000, 6 + 2 + 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Canvas page = render(doc(58, fmt::format(R"({{"type":"divider"}},{{"type":"qr","data":"{}"}},{{"type":"divider"}})",
+                                                   std::string(c.length, 'x')),
+                                   R"(,"label":{"heightMm":40,"widthMm":20})"));
+    const Box ink = ink_box(page);
+    EXPECT_EQ(ink.y1 - ink.y0, c.ink_rows);
+    // Nothing strays outside the label's 160 dots, 14 bytes in from the paper's edge.
+    EXPECT_GE(ink.x0, 112u);
+    EXPECT_LE(ink.x1, 112u + 160u);
+  }
+}
+
 TEST(RenderBarcode, ScannableWithBarsSizedAndCentred) {
   struct Case {
     int paper;
@@ -186,6 +206,20 @@ TEST(RenderRow, LongRightTextGoesBelowTheLeftText) {
   EXPECT_LT(first.x1, 200u);  // only "Gift card"
   EXPECT_FALSE(second.empty());
   EXPECT_LE(canvas.height(), 62u);
+  // A right text wider than R but within T ends at the right margin on its own line,
+  // and the left text above it wraps at the whole text width, not beside it.
+  const std::string wide_right(28, 'M');
+  const std::uint32_t rw_wide = text::measure(wide_right, false, 23);
+  ASSERT_GT(rw_wide, (2u * 568) / 3);
+  ASSERT_LE(rw_wide, 568u);
+  const std::string left = "Olive oil, extra virgin, cold pressed, 750 ml bottle, pack of six bottles";
+  ASSERT_EQ(text::wrap(left, false, 568, 23).size(), 2u);
+  const Canvas below = render(doc(80, fmt::format(R"({{"type":"row","left":"{}","right":"{}"}})", left, wide_right)));
+  EXPECT_GT(ink_box(below, 0, 31).x1, 576u - 22 - rw_wide);
+  const Box own_line = ink_box(below, 62, 93);
+  EXPECT_LE(own_line.x1, 576u - 4);
+  EXPECT_GE(own_line.x1 + 4, 576u - 4);
+  EXPECT_GE(own_line.x0, 4u + (568 - rw_wide));
 
   // A short right text shares the first line; the left text wraps before it.
   const Canvas shared = render(doc(80, R"({"type":"row","left":"Very long product name that needs more than one line on a receipt","right":"9.99"})"));
