@@ -90,6 +90,41 @@ TEST_F(HostTest, UnwritableActiveUserFileKeepsThePreviousFileActive) {
   EXPECT_EQ(host->db().pool()->options().path, data() / "guest.db");
 }
 
+// The slot's manager only ever matters as a reference the host holds: an aliasing handle
+// lets the test see whether the host still holds it.
+TEST_F(HostTest, SwitchEmptiesTheSyncSlotUnlessTheIdIsAlreadyActive) {
+  struct Case {
+    const char* name;
+    const char* active;  // written to "active_user" before opening; "" for the guest file
+    const char* id;
+    bool users_is_a_file;  // the new file cannot be created
+    const char* want;
+    bool slot_kept;
+  } cases[] = {
+      {"same id", "u1", "u1", false, "false", true},
+      {"invalid id", "u1", "u.2", false, "error: invalid user id", true},
+      {"from the guest file", "", "u1", false, "true", false},
+      {"to another user", "u1", "u2", false, "true", false},
+      {"failing switch", "", "u1", true,
+       "error: error returned from database: (code: 14) unable to open database file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::sqlite::testing::TempDir dir;
+    if (*c.active != '\0') put(dir / "active_user", c.active);
+    auto opened = rt::block_on(Host::open(dir.path()));
+    ASSERT_TRUE(opened) << opened.error();
+    Host& host = **opened;
+    if (c.users_is_a_file) put(dir / "users", "a plain file");
+    auto owner = std::make_shared<int>(0);
+    host.sync().manager = std::shared_ptr<kavdron_sync_core::SyncManager>(owner, nullptr);
+
+    EXPECT_EQ(use(host, c.id), c.want);
+    EXPECT_EQ(host.sync().manager.has_value(), c.slot_kept);
+    EXPECT_EQ(owner.use_count(), c.slot_kept ? 2 : 1);  // an emptied slot let its reference go
+  }
+}
+
 TEST_F(HostTest, OverlappingSwitchesLeaveTheFileAndThePoolInAgreement) {
   auto host = open_host();
   ASSERT_TRUE(host);
