@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "packages/print-core/src/escpos.hpp"
 #include "packages/print-core/src/render.hpp"
@@ -117,6 +118,20 @@ TEST(RenderBarcode, ScannableWithBarsSizedAndCentred) {
     ASSERT_EQ(symbols.size(), 1u);
     EXPECT_EQ(symbols[0].type, "CODE-128");
     EXPECT_EQ(symbols[0].data, c.data);
+  }
+}
+
+TEST(RenderBarcode, EveryPrintableCharacterScansBack) {
+  // Six barcodes of up to 16 characters carry U+0020 to U+007E, each data symbol of set B once.
+  for (int first = ' '; first <= '~'; first += 16) {
+    std::string data;
+    for (int c = first; c < first + 16 && c <= '~'; ++c) data += static_cast<char>(c);
+    SCOPED_TRACE(data);
+    const nlohmann::json block = {{"type", "barcode"}, {"data", data}, {"showValue", false}};
+    const auto symbols = print_test::scan(render(doc(80, block.dump())));
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0].type, "CODE-128");
+    EXPECT_EQ(symbols[0].data, data);
   }
 }
 
