@@ -1,12 +1,16 @@
 #include "packages/sync-core/src/lsn.hpp"
 
+#include "platform/core/text.hpp"
+
 namespace kavdron_sync_core::lsn {
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Unicode white space, as everywhere else; bytes that are not UTF-8 only lose ASCII blanks.
 std::string_view trim(std::string_view s) {
+  if (platform::text::valid_utf8(s)) return platform::text::trim_white_space(s);
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;

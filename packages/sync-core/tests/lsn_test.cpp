@@ -14,6 +14,8 @@ TEST(LsnParse, AcceptedAndRefusedTexts) {
       {"0/0", 0},
       {"2/1F", (2ull << 32) + 31},
       {"  2/1F\t\n", (2ull << 32) + 31},
+      {"\u00a02/1F\u3000", (2ull << 32) + 31},  // Unicode white space
+      {"2\u00a0/1F", std::nullopt},
       {"+1/+2", (1ull << 32) + 2},
       {"0000000001/00000002", (1ull << 32) + 2},
       {"FFFFFFFF/FFFFFFFF", UINT64_MAX},
