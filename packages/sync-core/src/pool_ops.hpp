@@ -20,10 +20,10 @@ namespace kavdron_sync_core {
 // Runs f(Connection&) -> SyncResult<T> on a pooled connection; a failure to get one is Db.
 template <class T, class F>
 platform::rt::Task<SyncResult<T>> on_pool(platform::sqlite::Pool& pool, F f) {
-  auto r = co_await pool.run(
-      [f = std::move(f)](platform::sqlite::Connection& c) mutable -> platform::Result<SyncResult<T>, platform::sqlite::Error> {
-        return f(c);
-      });
+  // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+  auto call = [f = std::move(f)](platform::sqlite::Connection& c) mutable
+      -> platform::Result<SyncResult<T>, platform::sqlite::Error> { return f(c); };
+  auto r = co_await pool.run(std::move(call));
   if (!r) co_return platform::err(db_error(r.error()));
   co_return std::move(r).value();
 }
