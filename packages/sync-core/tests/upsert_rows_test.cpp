@@ -137,6 +137,23 @@ TEST_F(UpsertRows, AQueuedEditWithoutAUsablePayloadHoldsTheServerRowBack) {
   EXPECT_EQ(db.rows("SELECT id, name FROM items ORDER BY id"), json::parse(R"([["done", "server"], ["q", "local"]])"));
 }
 
+TEST_F(UpsertRows, OnePageMixesTheRebasedAndTheGuardedForm) {
+  queue("items", "mine", "upsert", R"({"name":"local"})");
+  queue("items", "held", "upsert", "not json");
+  db.exec("INSERT INTO items (id, name) VALUES ('held', 'local')");
+  // Equal keys in every row but the last: a statement of one form must never serve the other.
+  const std::vector<json> page = {
+      json{{"id", "mine"}, {"name", "server"}},
+      json{{"id", "free"}, {"name", "server"}},
+      json{{"id", "held"}, {"name", "server"}},
+      json{{"id", "priced"}, {"name", "server"}, {"price", 3}},
+  };
+  EXPECT_EQ(upsert("items", page), 3);
+  EXPECT_EQ(db.rows("SELECT id, name, price FROM items ORDER BY id"),
+            json::parse(R"([["free", "server", null], ["held", "local", null], ["mine", "local", null],
+                            ["priced", "server", 3.0]])"));
+}
+
 TEST_F(UpsertRows, ARefusedRowIsParkedAndThePageGoesOn) {
   platform::log::Capture logs;
   const json bad = {{"id", "b"}, {"name", nullptr}, {"price", 3}};
@@ -181,7 +198,7 @@ TEST_F(UpsertRows, EngineTablesAreNeverWrittenFromServerRows) {
 using ApplyEvent = UpsertRows;
 
 TEST_F(ApplyEvent, DeletesAndWrites) {
-  db.exec("INSERT INTO notes (id, body) VALUES ('a', 'x'), ('b', 'y'), ('q', 'z')");
+  db.exec("INSERT INTO notes (id, body) VALUES ('a', 'x'), ('b', 'y'), ('c', 'w'), ('q', 'z')");
   queue("notes", "q", "upsert", R"({"body":"mine"})");
   auto c = cols("notes");
   struct Case {
@@ -192,6 +209,7 @@ TEST_F(ApplyEvent, DeletesAndWrites) {
       {{"DELETE", "notes", json{{"id", "a"}}, std::nullopt, "", ""}, true},
       {{"DELETE", "notes", std::nullopt, json{{"id", "b"}}, "", ""}, true},
       {{"DELETE", "notes", json{{"id", 3}}, json{{"id", 4}}, "", ""}, false},
+      {{"DELETE", "notes", json{{"id", 3}}, json{{"id", "c"}}, "", ""}, true},  // falls back to old_row
       {{"DELETE", "notes", json{{"id", "gone"}}, std::nullopt, "", ""}, false},
       {{"DELETE", "notes", json{{"id", "q"}}, std::nullopt, "", ""}, true},  // no outbox guard on deletes
       {{"delete", "notes", json{{"id", "l"}, {"body", "lower"}}, std::nullopt, "", ""}, true},
