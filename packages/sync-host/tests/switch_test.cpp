@@ -97,16 +97,18 @@ TEST_F(HostTest, SwitchEmptiesTheSyncSlotUnlessTheIdIsAlreadyActive) {
     const char* name;
     const char* active;  // written to "active_user" before opening; "" for the guest file
     const char* id;
-    bool users_is_a_file;  // the new file cannot be created
+    enum { kNothing, kUsersIsAFile, kActiveUserIsAFolder } obstacle;  // what makes the switch fail
     const char* want;
     bool slot_kept;
   } cases[] = {
-      {"same id", "u1", "u1", false, "false", true},
-      {"invalid id", "u1", "u.2", false, "error: invalid user id", true},
-      {"from the guest file", "", "u1", false, "true", false},
-      {"to another user", "u1", "u2", false, "true", false},
-      {"failing switch", "", "u1", true,
+      {"same id", "u1", "u1", Case::kNothing, "false", true},
+      {"invalid id", "u1", "u.2", Case::kNothing, "error: invalid user id", true},
+      {"from the guest file", "", "u1", Case::kNothing, "true", false},
+      {"to another user", "u1", "u2", Case::kNothing, "true", false},
+      {"new file cannot be created", "", "u1", Case::kUsersIsAFile,
        "error: error returned from database: (code: 14) unable to open database file", false},
+      {"active_user cannot be written", "", "u1", Case::kActiveUserIsAFolder, "error: Is a directory (os error 21)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +117,8 @@ TEST_F(HostTest, SwitchEmptiesTheSyncSlotUnlessTheIdIsAlreadyActive) {
     auto opened = rt::block_on(Host::open(dir.path()));
     ASSERT_TRUE(opened) << opened.error();
     Host& host = **opened;
-    if (c.users_is_a_file) put(dir / "users", "a plain file");
+    if (c.obstacle == Case::kUsersIsAFile) put(dir / "users", "a plain file");
+    if (c.obstacle == Case::kActiveUserIsAFolder) std::filesystem::create_directories(dir / "active_user" / "x");
     auto owner = std::make_shared<int>(0);
     host.sync().manager = std::shared_ptr<kavdron_sync_core::SyncManager>(owner, nullptr);
 
