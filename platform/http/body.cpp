@@ -51,6 +51,31 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
   return k;
 }
 
+// The decoded value is later written out recursively; a body nested deeper
+// than any document we expect would overflow the stack there.
+constexpr int kMaxNesting = 128;
+
+// Counts brackets outside strings; a malformed body is left to the parser.
+bool nesting_too_deep(std::string_view s) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : s) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -74,6 +99,7 @@ Error decode_error(std::string_view detail) {
 }
 
 Result<nlohmann::json, Error> json_body(std::string_view body) {
+  if (nesting_too_deep(body)) return err(decode_error("recursion limit exceeded"));
   auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     // Parse again for the parser's own description of what went wrong.

@@ -14,7 +14,8 @@ namespace platform::http {
 std::string lossy_utf8(std::string_view bytes);
 
 // The body as exactly one JSON value (white space around it allowed); an
-// empty or malformed body gives an Error of kind Decode.
+// empty or malformed body, or one nested more than 128 levels deep, gives an
+// Error of kind Decode.
 Result<nlohmann::json, Error> json_body(std::string_view body);
 
 // The Decode error for a body that does not have the expected shape.

@@ -37,6 +37,37 @@ TEST(JsonBody, DecodesOneValueAndNamesTheFailure) {
   }
 }
 
+TEST(JsonBody, RefusesNestingDeeperThanTheLimitInsteadOfOverflowingTheStack) {
+  auto nested = [](int depth, std::string_view open, std::string_view close, std::string_view inner = "") {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {nested(128, "[", "]"), true},
+      {"[" + nested(127, "{\"k\":", "}", "1") + "]", true},
+      {nested(129, "[", "]"), false},
+      {nested(200000, "[", "]"), false},  // written out recursively, this would crash
+      {"[\"" + std::string(1000, '[') + "\"]", true},  // brackets inside a string do not nest
+      {"[\"\\\"" + std::string(1000, '[') + "\"]", true},  // nor after an escaped quote
+  };
+  for (const auto& c : cases) {
+    auto r = platform::http::json_body(c.body);
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << c.body.substr(0, 40);
+    if (c.ok) {
+      EXPECT_EQ(r->dump(), c.body);
+    } else {
+      EXPECT_EQ(r.error().kind, platform::http::Error::Kind::Decode);
+      EXPECT_EQ(r.error().text, "error decoding response body: recursion limit exceeded");
+    }
+  }
+}
+
 TEST(ReasonPhrase, StandardCodesAndUnknownOnes) {
   struct Case {
     int status;

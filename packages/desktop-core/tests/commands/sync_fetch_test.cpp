@@ -77,6 +77,7 @@ TEST_F(SyncFetch, UndecodableSuccessIsAParseErrorWithStatusZero) {
       {"/empty", ScriptedResponse::text(200, "")},
       {"/nocontent", ScriptedResponse::text(204, "")},
       {"/cut", cut},  // the body breaks off
+      {"/deep", ScriptedResponse::json(200, std::string(100000, '[') + std::string(100000, ']'))},
   };
   for (const auto& c : cases) {
     server.on(c.path, c.response);
