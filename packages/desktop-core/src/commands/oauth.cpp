@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "packages/desktop-core/src/commands/oauth_page.hpp"
+#include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/log/log.hpp"
 
@@ -146,13 +147,22 @@ std::string page_response() {
 std::string payload_of(std::string_view request) {
   std::string_view line = request.substr(0, request.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  // The length of the Unicode white space at `at`, 0 when there is none there.
+  auto space_at = [&](std::size_t at) -> std::size_t {
+    std::size_t next = at;
+    auto c = platform::text::next_code_point(line, next);
+    return c && platform::text::is_white_space(*c) ? next - at : 0;
+  };
   // The second field of the line, fields being runs of non-blank characters.
   std::size_t i = 0;
   auto next_field = [&]() -> std::string_view {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size()) {
+      std::size_t n = space_at(i);
+      if (n == 0) break;
+      i += n;
+    }
     std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
+    while (i < line.size() && space_at(i) == 0) ++i;
     return line.substr(start, i - start);
   };
   (void)next_field();

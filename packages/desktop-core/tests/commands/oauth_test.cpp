@@ -228,6 +228,10 @@ TEST(OAuthPayload, IsTheTargetTextAfterTheFirstQuestionMark) {
       {"GET", ""},
       {"", ""},
       {"\r\nGET /token?late=1 HTTP/1.1\r\n", ""},
+      // Fields part at any Unicode white space, not only at ASCII blanks.
+      {"GET\xC2\xA0/token?a=1\xE2\x80\x83HTTP/1.1\r\n", "a=1"},
+      {"GET /token?a=\xC3\xA9\xE3\x80\x80" "b HTTP/1.1\r\n", "a=\xC3\xA9"},
+      {"GET /token?a=\xFF b", "a=\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(oauth::payload_of(c.request), c.payload) << c.request;
 }
