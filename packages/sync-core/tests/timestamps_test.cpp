@@ -105,6 +105,31 @@ TEST_F(TimestampsRepair, ACandidateThatIsNotTextLeavesItsWholePairAlone) {
   EXPECT_FALSE(logs.contains("sync: normalized"));
 }
 
+TEST_F(TimestampsRepair, AFailingPairIsRolledBackAndEndsTheRepair) {
+  const char* stamp = "'2024-05-01 10:20:30+00'";
+  db.exec("CREATE TABLE a_first (id TEXT PRIMARY KEY, done_at TEXT)");
+  // Row y refuses its rewritten value, after row x of the same pair was rewritten.
+  db.exec("CREATE TABLE b_bad (id TEXT PRIMARY KEY, paid_at TEXT CHECK (paid_at NOT LIKE '%Z' OR id <> 'y'))");
+  db.exec("CREATE TABLE c_later (id TEXT PRIMARY KEY, seen_at TEXT)");
+  db.exec(std::string("INSERT INTO a_first VALUES ('a', ") + stamp + ")");
+  db.exec(std::string("INSERT INTO b_bad VALUES ('x', ") + stamp + "), ('y', " + stamp + ")");
+  db.exec(std::string("INSERT INTO c_later VALUES ('c', ") + stamp + ")");
+  platform::log::Capture logs;
+
+  auto r = repair(db.conn());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is<SyncError::Db>());
+  EXPECT_NE(r.error().display().find("CHECK constraint failed"), std::string::npos) << r.error().display();
+
+  EXPECT_EQ(db.value("SELECT done_at FROM a_first"), "2024-05-01T10:20:30.000Z");
+  EXPECT_EQ(db.rows("SELECT paid_at FROM b_bad ORDER BY id"),
+            nlohmann::json::parse(R"([["2024-05-01 10:20:30+00"], ["2024-05-01 10:20:30+00"]])"));
+  EXPECT_EQ(db.value("SELECT seen_at FROM c_later"), "2024-05-01 10:20:30+00");
+  EXPECT_TRUE(logs.contains("sync: normalized 1 a_first.done_at timestamps"));
+  EXPECT_FALSE(logs.contains("b_bad"));
+  EXPECT_TRUE(db.conn().exec("BEGIN; COMMIT").ok());  // no transaction left open
+}
+
 TEST_F(TimestampsRepair, OddTableAndColumnNamesAreQuoted) {
   db.exec(R"(CREATE TABLE "we""ird table" (id TEXT PRIMARY KEY, "odd "" name_at" TEXT))");
   db.exec(R"(INSERT INTO "we""ird table" VALUES ('r', '2024-05-01 10:20:30+00:00'))");
