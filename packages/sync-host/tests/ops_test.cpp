@@ -139,6 +139,25 @@ TEST_F(OpsTest, TransactionIsAllOrNothing) {
   EXPECT_EQ(exec(*host_, "BEGIN; COMMIT"), "0");
 }
 
+// A deferred foreign key is only checked by the commit: its refusal must still undo the batch
+// and leave the connection usable for the next call.
+TEST_F(OpsTest, RefusedCommitRollsTheBatchBack) {
+  ASSERT_EQ(exec(*host_,
+                 "CREATE TABLE p(id TEXT PRIMARY KEY);"
+                 "CREATE TABLE c(id TEXT PRIMARY KEY, p_id TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"),
+            "0");
+  EXPECT_EQ(tx({{"INSERT INTO p VALUES ('kept-out')", json::object()},
+                {"INSERT INTO c VALUES ('c1', :p)", {{"p", "missing"}}}}),
+            "error: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+  EXPECT_EQ(rows(*host_, "SELECT (SELECT count(*) FROM p) AS p, (SELECT count(*) FROM c) AS c"),
+            json::parse(R"([{"c":0,"p":0}])"));
+  EXPECT_EQ(tx({{"INSERT INTO p VALUES ('p1')", json::object()},
+                {"INSERT INTO c VALUES ('c1', :p)", {{"p", "p1"}}}}),
+            "null");
+  EXPECT_EQ(rows(*host_, "SELECT (SELECT count(*) FROM p) AS p, (SELECT count(*) FROM c) AS c"),
+            json::parse(R"([{"c":1,"p":1}])"));
+}
+
 TEST_F(OpsTest, ReadersSeeTheCommittedStateWhileAWriteIsOpen) {
   ASSERT_EQ(exec(*host_, "CREATE TABLE t(a)"), "0");
   auto pool = host_->db().pool();
