@@ -98,6 +98,16 @@ TEST_F(Dispatch, ArgumentErrorsUseTheShellsTexts) {
        "invalid args `enabled` for command `customer_display_sync`: command customer_display_sync missing required key enabled"},
       {"reverse_geocode", R"({"lat":"1","lng":2})",
        "invalid args `lat` for command `reverse_geocode`: invalid type: string \"1\", expected f64"},
+      // The conflict id is the outbox row's integer id.
+      {"sync_resolve_conflict", R"({"shopId":"s","id":"7","keepMine":true})",
+       "invalid args `id` for command `sync_resolve_conflict`: invalid type: string \"7\", expected i64"},
+      {"sync_resolve_conflict", R"({"shopId":"s","id":7})",
+       "invalid args `keepMine` for command `sync_resolve_conflict`: command sync_resolve_conflict missing required key "
+       "keepMine"},
+      // The page's arguments come before the media store.
+      {"resolve_media", "{}", "invalid args `req` for command `resolve_media`: command resolve_media missing required key req"},
+      {"update_cache_limits", "{}",
+       "invalid args `limits` for command `update_cache_limits`: command update_cache_limits missing required key limits"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(c.command, c.args), std::make_pair(false, json_string(c.error))) << c.command << " " << c.args;
@@ -126,6 +136,30 @@ TEST_F(Dispatch, OptionalArgumentsAbsentOrNullAreNone) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(c.command, c.args), std::make_pair(false, json_string(c.error))) << c.command << " " << c.args;
+}
+
+TEST_F(Dispatch, MediaCommandsWithoutAMediaCacheAnswerStateNotManaged) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"resolve_media", R"({"req":{}})"},
+      {"resolve_media_many", R"({"requests":[]})"},
+      {"preload_media", R"({"requests":[]})"},
+      {"get_cache_usage", "{}"},
+      {"get_cache_health", "{}"},
+      {"get_cache_limits", "{}"},
+      {"update_cache_limits", R"({"limits":{}})"},
+      {"clear_image_cache", "{}"},
+      {"clear_video_cache", "{}"},
+      {"clear_cache", "{}"},
+      {"cleanup_cache", "{}"},
+      {"verify_cache_integrity", "{}"},
+  };
+  for (const auto& [command, args] : cases)
+    EXPECT_EQ(call(command, args),
+              std::make_pair(false, json_string(std::string("state not managed for field `state` on command `") +
+                                                command + "`")))
+        << command;
+  // The other commands are unaffected.
+  EXPECT_TRUE(call("get_device_info", "{}").first);
 }
 
 TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
@@ -174,8 +208,10 @@ TEST(DispatchWithoutHost, SharedStateIsReadBeforeTheArguments) {
   ctx.identifier = "com.kavdron.pos.test";
   auto built = b.build(std::move(ctx));
   ASSERT_TRUE(built);
-  for (const char* command : {"db_use_user", "query_local", "execute_local", "execute_local_transaction",
-                              "hydrate_catalog"}) {
+  for (const char* command :
+       {"db_use_user", "query_local", "execute_local", "execute_local_transaction", "hydrate_catalog",
+        "sync_configure", "sync_set_auth", "sync_activate", "sync_deactivate", "sync_status", "sync_ingest",
+        "sync_catch_up", "sync_resync", "sync_kick", "sync_list_conflicts", "sync_resolve_conflict"}) {
     Answer answer;
     built->handle_invoke(Invoke(1, command, "{}", "main", *built, answer.reply()));
     answer.wait();
