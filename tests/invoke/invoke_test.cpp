@@ -114,6 +114,23 @@ TEST_F(Invoke, WritesTheLogFileInTheRecordFormat) {
   EXPECT_NE(o.err.find(lines.front()), std::string::npos) << o.err;
 }
 
+TEST_F(Invoke, WithoutAMediaCacheMediaCommandsFailAndTheRestWork) {
+  auto o = invoke_test::run(kBin, Options{env(),
+                                          "{\"id\":1,\"cmd\":\"get_cache_usage\"}\n"
+                                          "{\"id\":2,\"cmd\":\"query_local\",\"args\":{\"sql\":\"SELECT 1 AS one\",\"params\":{}}}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto replies = by_id(o.out);
+  EXPECT_EQ(replies["1"], R"({"id":1,"err":"state not managed for field `state` on command `get_cache_usage`"})");
+  EXPECT_EQ(replies["2"], R"({"id":2,"ok":[{"one":1}]})");
+  // Setup says why, at Error under the media target.
+  bool disabled = false;
+  for (const auto& l : log_lines())
+    disabled |= l.find("][kavdron_desktop_core::media][ERROR] kavdron-media: failed to open cache: ") !=
+                    std::string::npos &&
+                l.ends_with("; media cache disabled");
+  EXPECT_TRUE(disabled);
+}
+
 TEST_F(Invoke, WithStandardOutputClosedTheLogFileStillGetsItsRecords) {
   auto o = invoke_test::run(kBin, Options{env(), "{\"id\":1,\"cmd\":\"get_device_info\"}\n", true});
   ASSERT_EQ(o.exit_code, 0) << o.err;
@@ -146,8 +163,10 @@ TEST_F(Invoke, ASecondInstanceHandsOverAndExits) {
   // The first instance is past its start-up once it answers.
   ASSERT_EQ(first.read_line().rfind(R"({"id":1,"ok":)", 0), 0u);
 
+  const auto log_before = log_lines();
   auto second = invoke_test::run(kBin, Options{env(), "{\"id\":2,\"cmd\":\"get_device_info\"}\n"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(log_lines(), log_before) << "the second instance leaves the log file alone";
   EXPECT_TRUE(second.out.empty()) << "the second instance runs no command: " << second.out;
 
   first.write("{\"id\":3,\"cmd\":\"get_device_info\"}\n");
