@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include "app/src/commands/customer_display.hpp"
+#include "app/src/lib/entry.hpp"
 #include "app/tests/fake_backend.hpp"
 #include "platform/shell/headless/headless.hpp"
 
@@ -87,6 +89,41 @@ TEST_F(RunDeathTest, AFailedContextExitsWith101) {
   auto throwing = []() -> platform::Result<Context, std::string> { throw std::runtime_error("bad version"); };
   EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), throwing), ::testing::ExitedWithCode(101),
               "failed during its creation: bad version");
+}
+
+volatile bool g_forever = true;
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (!g_forever) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(EntryDeathTest, AStackOverflowOfTheMainThreadIsAClearFatalError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports stack overflows itself";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        app_lib::entry::prepare_process();
+        recurse(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "thread 'main' has overflowed its stack");
+}
+
+TEST(EntryDeathTest, OtherFaultsKeepTheirDefaultAction) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports faults itself";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        app_lib::entry::prepare_process();
+        *static_cast<volatile int*>(nullptr) = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace
