@@ -4,6 +4,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdlib>
+#include <thread>
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -290,6 +295,53 @@ TEST_F(ClientTest, StreamsToASinkThatMayRefuse) {
   EXPECT_EQ(refused.error().text, "disk full");
   EXPECT_EQ(refused.error().status, 200);
   EXPECT_EQ(refusing.body, std::string(1000, 'a'));
+}
+
+// Sets an environment variable for one scope, restoring what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value, 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ClientTest, AProxyTunnelsAnswerIsNotTakenForTheResponse) {
+  // A proxy that grants the tunnel, then hangs up before any TLS is spoken.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor proxy(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string request_line;
+  std::thread serve([&] {
+    boost::asio::ip::tcp::socket s(ioc);
+    proxy.accept(s);
+    std::string in;
+    boost::system::error_code ec;
+    boost::asio::read_until(s, boost::asio::dynamic_buffer(in), "\r\n\r\n", ec);
+    request_line = in.substr(0, in.find("\r\n"));
+    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    s.close();
+  });
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.local_endpoint().port());
+  ScopedEnv https_proxy("https_proxy", address.c_str()), upper("HTTPS_PROXY", nullptr), all("ALL_PROXY", nullptr),
+      all_lower("all_proxy", nullptr), no_proxy("no_proxy", nullptr), no_upper("NO_PROXY", nullptr);
+
+  RecordingSink sink;
+  http::Client client;
+  auto res = run(client.send(http::Request::get("https://kavdron.test/page"), sink));
+  serve.join();
+  EXPECT_EQ(request_line, "CONNECT kavdron.test:443 HTTP/1.1");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(sink.heads.empty()) << sink.heads.front();
+  EXPECT_EQ(res.error().status, 0);
 }
 
 TEST_F(ClientTest, TheSinkJudgesTheHeadBeforeTheBodyArrives) {
