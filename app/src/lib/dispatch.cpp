@@ -1,5 +1,7 @@
 #include "app/src/lib/dispatch.hpp"
 
+#include <utility>
+
 #include "app/src/lib/command_table.hpp"
 
 namespace app_lib::dispatch {
@@ -7,7 +9,9 @@ namespace app_lib::dispatch {
 namespace {
 
 platform::rt::Task<void> run_task(TaskBody body, platform::shell::Invoke inv) {
-  auto result = co_await body(inv);
+  // Named before awaiting: g++ 12 may destroy an awaited temporary twice.
+  auto work = body(inv);
+  auto result = co_await std::move(work);
   inv.reply.send(std::move(result));
 }
 
