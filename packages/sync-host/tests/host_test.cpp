@@ -71,6 +71,13 @@ TEST_F(HostTest, ActiveUserFileChoosesTheFileAtOpening) {
   }
 }
 
+TEST_F(HostTest, OpeningCreatesAMissingDataFolder) {
+  const auto nested = data() / "not" / "there";
+  auto host = rt::block_on(Host::open(nested));
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_TRUE(std::filesystem::exists(nested / "guest.db"));
+}
+
 TEST_F(HostTest, OpenFailsWithThePoolErrorText) {
   std::filesystem::create_directories(data() / "guest.db");  // a folder where the file should be
   auto host = rt::block_on(Host::open(data()));
