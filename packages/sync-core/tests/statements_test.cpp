@@ -6,6 +6,7 @@
 #include "packages/sync-core/src/columns.hpp"
 #include "packages/sync-core/src/schema.hpp"
 #include "packages/sync-core/tests/test_db.hpp"
+#include "platform/json/value.hpp"
 
 namespace kavdron_sync_core::apply {
 namespace {
@@ -91,6 +92,31 @@ TEST(Bind, ValuesBecomeSqlArguments) {
     bind(args, c.value);
     ASSERT_EQ(args.size(), 1u);
     EXPECT_EQ(args[0], c.want) << c.value.dump();
+  }
+}
+
+TEST(Bind, NumbersAsTheWireReaderGivesThem) {
+  struct Case {
+    const char* text;
+    Arg want;
+  };
+  const Case cases[] = {
+      {"1.0", 1.0},
+      {"1e3", 1000.0},
+      {"-0.5E-1", -0.05},
+      {"9223372036854775807", std::int64_t{INT64_MAX}},
+      {"-9223372036854775808", std::int64_t{INT64_MIN}},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"18446744073709551615", 18446744073709551615.0},
+  };
+  for (const auto& c : cases) {
+    auto v = platform::json::parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    const json value = platform::json::to_nlohmann(*v);
+    Args args;
+    bind(args, value);
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0], c.want) << c.text;
   }
 }
 

@@ -105,7 +105,8 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
     Statement& st = st_it->second;
 
     args.clear();
-    for (auto k : keys) bind(args, to_write.find(k).value());
+    // Qualified: Args is a std type, so a bare call would also find std::bind.
+    for (auto k : keys) apply::bind(args, to_write.find(k).value());
     if (guarded) {
       args.emplace_back(std::string(table));
       args.emplace_back(row_id);
