@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "packages/sync-core/src/conflicts.hpp"
+#include "packages/sync-core/src/outbox/row.hpp"
+#include "packages/sync-core/src/types.hpp"
 #include "packages/sync-core/src/schema.hpp"
 #include "packages/sync-core/tests/test_db.hpp"
 #include "platform/json/writer.hpp"
@@ -104,6 +106,49 @@ TEST_F(ConflictsList, AnUnreadableColumnFailsTheWholeList) {
   ASSERT_FALSE(rows.ok());
   EXPECT_TRUE(rows.error().is<SyncError::Db>());
   EXPECT_NE(rows.error().display().find("payload"), std::string::npos) << rows.error().display();
+}
+
+// Outbox and turn rows are read by column name, whatever the query's column order.
+TEST_F(ConflictsList, OutboxAndTurnRowsReadByColumnName) {
+  db.exec("INSERT INTO sync_outbox (shop_id, table_name, operation, row_id, payload, known_updated_at, base, "
+          "attempt_count, turn_id, created_at) VALUES "
+          "('s', 'products', 'upsert', 'p1', '{\"a\":1}', '2024-01-01T00:00:00.000Z', '{}', 2, 't1', "
+          "'2024-02-01T00:00:00.000Z'), "
+          "('s', 'products', 'delete', 'p2', '{}', NULL, NULL, 0, NULL, '2024-03-01T00:00:00.000Z')");
+  db.exec("INSERT INTO sync_turns (started_at, seller_id, id) VALUES ('2024-01-01T08:00:00.000Z', 'u1', 't1')");
+
+  auto st = db.conn().prepare(
+      "SELECT created_at, turn_id, attempt_count, base, known_updated_at, payload, row_id, operation, table_name, id "
+      "FROM sync_outbox ORDER BY id");
+  ASSERT_TRUE(st.ok());
+  std::vector<outbox::OutboxRow> rows;
+  while (st->step().value()) {
+    auto r = outbox::OutboxRow::read(*st);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    rows.push_back(std::move(r).value());
+  }
+  EXPECT_EQ(rows, (std::vector<outbox::OutboxRow>{
+                      {1, "products", "upsert", "p1", R"({"a":1})", "2024-01-01T00:00:00.000Z", "{}", 2, "t1",
+                       "2024-02-01T00:00:00.000Z"},
+                      {2, "products", "delete", "p2", "{}", std::nullopt, std::nullopt, 0, std::nullopt,
+                       "2024-03-01T00:00:00.000Z"},
+                  }));
+
+  auto turns = db.conn().prepare("SELECT started_at, id, seller_id FROM sync_turns");
+  ASSERT_TRUE(turns.ok() && turns->step().value());
+  auto turn = types::PushTurn::read(*turns);
+  ASSERT_TRUE(turn.ok()) << turn.error().display();
+  EXPECT_EQ(*turn, (types::PushTurn{"t1", "u1", "2024-01-01T08:00:00.000Z"}));
+
+  // A query without one of the columns, or a value of another class, is an error.
+  auto partial = db.conn().prepare("SELECT id, table_name FROM sync_outbox");
+  ASSERT_TRUE(partial.ok() && partial->step().value());
+  EXPECT_FALSE(outbox::OutboxRow::read(*partial).ok());
+  auto blob = db.conn().prepare(
+      "SELECT id, table_name, operation, row_id, CAST(payload AS BLOB) AS payload, known_updated_at, base, "
+      "attempt_count, turn_id, created_at FROM sync_outbox");
+  ASSERT_TRUE(blob.ok() && blob->step().value());
+  EXPECT_FALSE(outbox::OutboxRow::read(*blob).ok());
 }
 
 }  // namespace
