@@ -129,6 +129,10 @@ TEST_F(OpsTest, TransactionIsAllOrNothing) {
                 {"INSERT INTO o VALUES (:id); INSERT INTO o VALUES (:id)", {{"id", "a"}}},
                 {"INSERT INTO nope VALUES (:missing)", json::object()}}),
             "error: error returned from database: (code: 1) no such table: nope");
+  // A placeholder form that cannot be bound fails its entry like a statement does.
+  EXPECT_EQ(tx({{"INSERT INTO t VALUES (:id, :u)", {{"id", "a"}, {"u", 1}}},
+                {"INSERT INTO o VALUES (@id)", json::object()}}),
+            "error: unsupported parameter form `@id`: write named parameters as :name");
   EXPECT_EQ(tx({{"INSERT INTO t VALUES (:id, :u)", {{"id", "a"}, {"u", 1}}},
                 {"INSERT INTO o VALUES (:id); INSERT INTO o VALUES (:id)", {{"id", "a"}}}}),
             "null");
