@@ -56,8 +56,11 @@ namespace {
 // Leaves the key out of a text meant for people, in either of its spellings.
 std::string without_key(std::string text, std::string_view key) {
   if (key.empty()) return text;
+  constexpr std::string_view kMask = "***";
   for (const std::string& k : {std::string(key), platform::http::percent_encode(key)}) {
-    for (auto at = text.find(k); at != std::string::npos; at = text.find(k, at)) text.replace(at, k.size(), "***");
+    // The search goes on after the mask, which may itself hold the key ("*").
+    for (auto at = text.find(k); at != std::string::npos; at = text.find(k, at + kMask.size()))
+      text.replace(at, k.size(), kMask);
   }
   return text;
 }

@@ -89,6 +89,24 @@ TEST_F(Geocode, FailuresNeverShowTheKey) {
   EXPECT_FALSE(capture.contains("S3CRET"));
 }
 
+TEST_F(Geocode, AKeyEchoedInTheAnswerIsMaskedWhateverItHolds) {
+  struct Case {
+    std::string key, echoed;
+  } cases[] = {
+      {kKey, kKey},
+      {kKey, "S3CRET-k3y%26x%3D1"},  // as the request spelled it
+      {"*", "*"},                    // a key the mask itself holds
+      {"**", "a**b"},
+  };
+  for (const auto& c : cases) {
+    server.on("/geocode/v1/json", ScriptedResponse::json(200, R"({"results":")" + c.echoed + R"("})"));
+    auto r = rt::block_on(ul::lookup_address(server.base_url(), 1, 2, c.key));
+    ASSERT_FALSE(r) << c.key;
+    EXPECT_TRUE(r.error().starts_with("error decoding response body: invalid type: string")) << r.error();
+    EXPECT_EQ(r.error().find("S3CRET"), std::string::npos) << r.error();
+  }
+}
+
 platform::shell::CommandResult invoke(std::string args) {
   platform::shell::Invoke inv(1, "reverse_geocode", std::move(args), "main", platform::shell::App(),
                               platform::shell::Reply());
