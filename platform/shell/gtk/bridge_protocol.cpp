@@ -97,7 +97,9 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__KAVDRON__&&window.__KAVDRON__.__event(" + nlohmann::json(std::string(event)).dump() +
+  // A name that is not valid UTF-8 (a page can send one) is repaired, not thrown over.
+  std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "window.__KAVDRON__&&window.__KAVDRON__.__event(" + name +
          "," + script_safe(payload_json) + ");";
 }
 

@@ -61,6 +61,8 @@ TEST(BridgeScripts, RepliesAndEventsAreSafeScript) {
   EXPECT_THAT(reply_script(1, false, "\"a\xE2\x80\xA8" "b\""), HasSubstr("\"a\\u2028b\""));
   auto e = event_script("x\"); alert(1); (\"", "null");
   EXPECT_THAT(e, HasSubstr("__event(\"x\\\"); alert(1); (\\\"\",null)"));
+  // Invalid UTF-8 in a page's event name becomes U+FFFD instead of ending the program.
+  EXPECT_THAT(event_script("a\xff", "1"), HasSubstr("__event(\"a\xEF\xBF\xBD\",1)"));
 }
 
 TEST(BridgeScripts, TheUserScriptHoldsItsOwnSecret) {
