@@ -39,9 +39,11 @@ void disable_throttling(WebKitSettings* settings) {
 void paint_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
+  // CSS wants a '.' whatever the user's locale writes numbers with.
+  char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(alpha, sizeof alpha, "%.4f", c.a / 255.0);
   char css[128];
-  g_snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b,
-             c.a / 255.0);
+  g_snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%s); }", c.r, c.g, c.b, alpha);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
