@@ -153,7 +153,8 @@ TEST_F(Invoke, AHostThatCannotOpenEndsTheProgram) {
   fs::create_directories(home / ".local/share/com.kavdron.pos/guest.db");
   auto o = invoke_test::run(kBin, Options{env(), "{\"id\":1,\"cmd\":\"get_device_info\"}\n"});
   EXPECT_EQ(o.signal, SIGABRT);
-  EXPECT_NE(o.err.find("Failed to open app DB"), std::string::npos) << o.err;
+  // The error's debug form: quoted, so the end of the database's text is plain to see.
+  EXPECT_NE(o.err.find("Failed to open app DB: \"error returned from database: (code: "), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty()) << "no command runs: " << o.out;
 }
 

@@ -46,8 +46,8 @@ void setup(const platform::shell::App& app) {
   }
 
   auto dir = app.data_dir();
-  if (!dir) fatal(fmt::format("Failed to resolve data dir: {}", dir.error().display()));
-  if (auto host = open_host(app, *dir); !host) fatal(fmt::format("Failed to open app DB: {}", host.error()));
+  if (!dir) fatal(fmt::format("Failed to resolve data dir: {:?}", dir.error().display()));
+  if (auto host = open_host(app, *dir); !host) fatal(fmt::format("Failed to open app DB: {:?}", host.error()));
 }
 
 platform::Result<void, platform::shell::Error> hook(const platform::shell::App& app) {
