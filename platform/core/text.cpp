@@ -27,17 +27,66 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+namespace {
+
+// The length of the sequence a lead byte starts and the allowed range of its second byte;
+// length 0 for a byte that starts none.
+struct Lead {
+  std::size_t length;
+  unsigned char lo, hi;
+};
+Lead lead_of(unsigned char c) {
+  if (c < 0x80) return {1, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// How many bytes of s[i...] belong to the sequence its lead byte starts, and whether they
+// make a whole one.
+std::size_t prefix_length(std::string_view s, std::size_t i, bool& whole) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  Lead lead = lead_of(at(i));
+  whole = lead.length == 1;
+  if (lead.length <= 1) return 1;
+  std::size_t k = 1;
+  if (i + k < s.size() && at(i + k) >= lead.lo && at(i + k) <= lead.hi) {
+    ++k;
+    while (k < lead.length && i + k < s.size() && (at(i + k) & 0xC0) == 0x80) ++k;
+  }
+  whole = k == lead.length;
+  return k;
+}
+
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    // Fast path for ASCII runs.
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!next_code_point(s, pos)) return false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    bool whole = false;
+    i += prefix_length(s, i, whole);
+    if (!whole) return false;
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    bool whole = false;
+    std::size_t n = prefix_length(bytes, i, whole);
+    if (whole) out.append(bytes.substr(i, n));
+    else out.append("\xEF\xBF\xBD");
+    i += n;
+  }
+  return out;
 }
 
 bool is_white_space(char32_t c) {

@@ -2,6 +2,7 @@
 // UTF-8 helpers shared by every layer: validation, decoding and Unicode white space.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::text {
@@ -16,6 +17,10 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos);
 // The Unicode White_Space property (U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
+
+// The bytes as UTF-8 text: each invalid sequence becomes one U+FFFD, standing for the
+// longest prefix of a valid sequence (so a truncated character is one replacement).
+std::string lossy_utf8(std::string_view bytes);
 
 // Removes leading and trailing Unicode white space; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);

@@ -10,9 +10,6 @@
 
 namespace platform::http {
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The body as exactly one JSON value (white space around it allowed); an
 // empty or malformed body, or one nested more than 128 levels deep, gives an
 // Error of kind Decode.

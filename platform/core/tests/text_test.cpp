@@ -6,6 +6,7 @@
 
 namespace {
 
+using platform::text::lossy_utf8;
 using platform::text::trim_white_space;
 using platform::text::valid_utf8;
 
@@ -41,6 +42,22 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
       {"\xE2\x80\x8Bu", "\xE2\x80\x8Bu"},  // U+200B is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(LossyUtf8, KeepsValidTextAndReplacesEachBadSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},           // truncated prefix counts once
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -5,24 +5,6 @@
 
 namespace {
 
-using platform::http::lossy_utf8;
-
-TEST(LossyUtf8, KeepsValidTextAndReplacesEachBadSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},           // truncated prefix counts once
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 TEST(JsonBody, DecodesOneValueAndNamesTheFailure) {
   auto ok = platform::http::json_body(" {\"b\":1,\"a\":[true,null]} \n");
   ASSERT_TRUE(ok);

@@ -129,7 +129,7 @@ void serve(int listener, Settings s, Emit emit, std::function<void()> on_closed)
     case Accepted::Ok:
       break;
   }
-  std::string payload = payload_of(platform::http::lossy_utf8(read_head(second, s)));
+  std::string payload = payload_of(platform::text::lossy_utf8(read_head(second, s)));
   write_all(second, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
   if (emit) emit(kEvent, payload);
   ::close(second);

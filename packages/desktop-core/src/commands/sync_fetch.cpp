@@ -1,5 +1,6 @@
 #include "packages/desktop-core/src/commands/sync_fetch.hpp"
 
+#include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/http/reason.hpp"
 #include "platform/json/reader.hpp"
@@ -53,10 +54,10 @@ std::string to_text(const FetchError& e) {
 }
 
 FetchError error_answer(int status, std::string_view body) {
-  FetchError e{"unknown_error", platform::http::lossy_utf8(body), static_cast<std::uint16_t>(status)};
+  FetchError e{"unknown_error", platform::text::lossy_utf8(body), static_cast<std::uint16_t>(status)};
   if (e.message.empty()) e.message = std::string(platform::http::reason_phrase(status));
   if (e.message.empty()) e.message = "Request failed";
-  if (auto parsed = platform::json::from_str<ApiErrorBody>(platform::http::lossy_utf8(body)); parsed && parsed->error) {
+  if (auto parsed = platform::json::from_str<ApiErrorBody>(platform::text::lossy_utf8(body)); parsed && parsed->error) {
     if (parsed->error->code) e.code = *parsed->error->code;
     if (parsed->error->message) e.message = *parsed->error->message;
   }

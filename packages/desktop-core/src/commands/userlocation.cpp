@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/reason.hpp"
@@ -71,7 +72,7 @@ platform::Result<std::string, std::string> api_key() {
   const char* v = std::getenv(std::string(kKeyEnv).c_str());
   if (!v) return platform::err("environment variable not found");
   std::string key(v);
-  if (platform::http::lossy_utf8(key) != key) return platform::err("environment variable was not valid unicode");
+  if (!platform::text::valid_utf8(key)) return platform::err("environment variable was not valid unicode");
   return key;
 }
 
