@@ -11,7 +11,7 @@
 
 #include "app/src/lib/command_table.hpp"
 #include "app/tests/fake_backend.hpp"
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <sys/resource.h>
 
-#include "packages/print-core/src/escpos.hpp"
+#include "kavdron_print_core/escpos.hpp"
 
 namespace {
 

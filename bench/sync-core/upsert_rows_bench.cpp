@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-core/src/apply/rows.hpp"
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/schema.hpp"
+#include "kavdron_sync_core/apply/rows.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "kavdron_sync_core/schema.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace {

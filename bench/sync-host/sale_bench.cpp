@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/sync-host/bench_dir.hpp"
-#include "packages/sync-host/src/commands.hpp"
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/commands.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace {

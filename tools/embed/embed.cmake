@@ -12,12 +12,12 @@ set(KV_EMBED_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(kavdron_embed_lib STATIC
   ${KV_EMBED_DIR}/html_scripts.cpp
   ${KV_EMBED_DIR}/mime.cpp)
-target_include_directories(kavdron_embed_lib PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(kavdron_embed_lib PUBLIC ${KV_INCLUDE_ROOT})
 target_compile_options(kavdron_embed_lib PRIVATE ${KAVDRON_WARNINGS})
 target_link_libraries(kavdron_embed_lib PUBLIC OpenSSL::Crypto)
 
 add_executable(kavdron-embed ${KV_EMBED_DIR}/embed_main.cpp)
-target_include_directories(kavdron-embed PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(kavdron-embed PRIVATE ${KV_INCLUDE_ROOT})
 target_compile_options(kavdron-embed PRIVATE ${KAVDRON_WARNINGS})
 target_link_libraries(kavdron-embed PRIVATE kavdron_embed_lib PkgConfig::BROTLIENC)
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "packages/print-core/src/error.hpp"
-#include "packages/print-core/src/escpos.hpp"
+#include "kavdron_print_core/error.hpp"
+#include "kavdron_print_core/escpos.hpp"
 #include "tools/receipt-render/png.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "packages/print-core/src/canvas.hpp"
+#include "kavdron_print_core/canvas.hpp"
 
 namespace receipt_render {
 

@@ -2,7 +2,7 @@
 
 #include "app/src/db/schema.hpp"
 #include "app/src/db/seed.hpp"
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/mutex.hpp"
 
 namespace app_lib::commands::hydrate_catalog {

@@ -7,11 +7,11 @@
 #include "app/src/commands/device_info.hpp"
 #include "app/src/commands/hydrate_catalog.hpp"
 #include "app/src/lib/unbuilt.hpp"
-#include "packages/desktop-core/src/commands/network.hpp"
-#include "packages/desktop-core/src/commands/oauth.hpp"
-#include "packages/desktop-core/src/commands/sync_fetch.hpp"
-#include "packages/desktop-core/src/commands/userlocation.hpp"
-#include "packages/sync-host/src/invoke.hpp"
+#include "kavdron_desktop_core/commands/network.hpp"
+#include "kavdron_desktop_core/commands/oauth.hpp"
+#include "kavdron_desktop_core/commands/sync_fetch.hpp"
+#include "kavdron_desktop_core/commands/userlocation.hpp"
+#include "kavdron_sync_host/invoke.hpp"
 
 namespace app_lib::dispatch {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/src/lib/fatal.hpp"
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/json/value.hpp"
 
 namespace app_lib::unbuilt {

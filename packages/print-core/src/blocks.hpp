@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "packages/print-core/src/canvas.hpp"
-#include "packages/print-core/src/doc.hpp"
+#include "kavdron_print_core/canvas.hpp"
+#include "kavdron_print_core/doc.hpp"
 
 namespace kavdron_print_core::render {
 

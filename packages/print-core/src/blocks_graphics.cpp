@@ -3,12 +3,12 @@
 #include <span>
 #include <vector>
 
-#include "packages/print-core/src/blocks.hpp"
-#include "packages/print-core/src/graphics/base64.hpp"
-#include "packages/print-core/src/graphics/code128.hpp"
-#include "packages/print-core/src/graphics/image.hpp"
-#include "packages/print-core/src/graphics/qr.hpp"
-#include "packages/print-core/src/text.hpp"
+#include "blocks.hpp"
+#include "graphics/base64.hpp"
+#include "graphics/code128.hpp"
+#include "graphics/image.hpp"
+#include "graphics/qr.hpp"
+#include "text.hpp"
 
 namespace kavdron_print_core::render {
 

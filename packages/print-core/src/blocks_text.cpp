@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "packages/print-core/src/blocks.hpp"
-#include "packages/print-core/src/text.hpp"
+#include "blocks.hpp"
+#include "text.hpp"
 
 namespace kavdron_print_core::render {
 

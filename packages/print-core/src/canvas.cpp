@@ -1,4 +1,4 @@
-#include "packages/print-core/src/canvas.hpp"
+#include "kavdron_print_core/canvas.hpp"
 
 #include <algorithm>
 #include <cstdlib>

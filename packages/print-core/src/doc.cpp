@@ -1,4 +1,4 @@
-#include "packages/print-core/src/doc.hpp"
+#include "kavdron_print_core/doc.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // How the page writes a print document in JSON.
 #include <utility>
 
-#include "packages/print-core/src/doc.hpp"
+#include "kavdron_print_core/doc.hpp"
 #include "platform/json/reader.hpp"
 
 namespace pj = platform::json;

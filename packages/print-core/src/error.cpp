@@ -1,4 +1,4 @@
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/error.hpp"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
-#include "packages/print-core/src/escpos.hpp"
+#include "kavdron_print_core/escpos.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "packages/print-core/src/label.hpp"
+#include "label.hpp"
 
 namespace kavdron_print_core::escpos {
 

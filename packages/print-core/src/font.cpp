@@ -1,4 +1,4 @@
-#include "packages/print-core/src/font.hpp"
+#include "font.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "packages/print-core/src/escpos.hpp"
-#include "packages/print-core/src/label.hpp"
-#include "packages/print-core/src/render.hpp"
+#include "kavdron_print_core/escpos.hpp"
+#include "label.hpp"
+#include "render.hpp"
 
 namespace kavdron_print_core::escpos {
 

@@ -1,4 +1,4 @@
-#include "packages/print-core/src/label.hpp"
+#include "label.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "packages/print-core/src/canvas.hpp"
-#include "packages/print-core/src/doc.hpp"
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/canvas.hpp"
+#include "kavdron_print_core/doc.hpp"
+#include "kavdron_print_core/error.hpp"
 #include "platform/core/result.hpp"
 
 namespace kavdron_print_core::label {

@@ -1,10 +1,10 @@
-#include "packages/print-core/src/render.hpp"
+#include "render.hpp"
 
 #include <algorithm>
 #include <variant>
 
-#include "packages/print-core/src/blocks.hpp"
-#include "packages/print-core/src/label.hpp"
+#include "blocks.hpp"
+#include "label.hpp"
 
 namespace kavdron_print_core::render {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Lays a print document out on one raster, top to bottom: a strip as tall as the
 // content for a receipt, one label page for a label.
-#include "packages/print-core/src/canvas.hpp"
-#include "packages/print-core/src/doc.hpp"
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/canvas.hpp"
+#include "kavdron_print_core/doc.hpp"
+#include "kavdron_print_core/error.hpp"
 #include "platform/core/result.hpp"
 
 namespace kavdron_print_core::render {

@@ -1,11 +1,11 @@
-#include "packages/print-core/src/text.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "packages/print-core/src/font_data.hpp"
-#include "packages/print-core/src/utf8.hpp"
+#include "font_data.hpp"
+#include "utf8.hpp"
 
 namespace kavdron_print_core::text {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/print-core/src/canvas.hpp"
-#include "packages/print-core/src/doc.hpp"
-#include "packages/print-core/src/font.hpp"
+#include "kavdron_print_core/canvas.hpp"
+#include "kavdron_print_core/doc.hpp"
+#include "font.hpp"
 
 namespace kavdron_print_core::text {
 

@@ -1,4 +1,4 @@
-#include "packages/print-core/src/utf8.hpp"
+#include "utf8.hpp"
 
 #include "platform/core/text.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packages/print-core/src/canvas.hpp"
+#include "kavdron_print_core/canvas.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "packages/print-core/src/doc.hpp"
-#include "packages/print-core/src/escpos.hpp"
+#include "kavdron_print_core/doc.hpp"
+#include "kavdron_print_core/escpos.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/error.hpp"
 
 namespace {
 

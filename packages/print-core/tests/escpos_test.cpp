@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "packages/print-core/src/escpos.hpp"
-#include "packages/print-core/tests/support.hpp"
+#include "kavdron_print_core/escpos.hpp"
+#include "support.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "packages/print-core/src/graphics/base64.hpp"
-#include "packages/print-core/src/graphics/code128.hpp"
-#include "packages/print-core/src/graphics/image.hpp"
-#include "packages/print-core/src/graphics/qr.hpp"
-#include "packages/print-core/tests/support.hpp"
+#include "graphics/base64.hpp"
+#include "graphics/code128.hpp"
+#include "graphics/image.hpp"
+#include "graphics/qr.hpp"
+#include "support.hpp"
 
 namespace {
 

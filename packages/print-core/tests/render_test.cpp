@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "packages/print-core/src/escpos.hpp"
-#include "packages/print-core/src/render.hpp"
-#include "packages/print-core/src/text.hpp"
-#include "packages/print-core/tests/support.hpp"
+#include "kavdron_print_core/escpos.hpp"
+#include "render.hpp"
+#include "text.hpp"
+#include "support.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "packages/print-core/tests/support.hpp"
+#include "support.hpp"
 
 #include <cctype>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/print-core/src/canvas.hpp"
+#include "kavdron_print_core/canvas.hpp"
 
 namespace print_test {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "packages/print-core/src/text.hpp"
+#include "text.hpp"
 
 namespace {
 

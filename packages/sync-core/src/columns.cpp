@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/columns.hpp"
+#include "kavdron_sync_core/columns.hpp"
 
-#include "packages/sync-core/src/db_error.hpp"
+#include "db_error.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::columns {

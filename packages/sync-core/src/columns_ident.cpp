@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/columns.hpp"
+#include "kavdron_sync_core/columns.hpp"
 
 namespace kavdron_sync_core::columns {
 

@@ -1,8 +1,8 @@
-#include "packages/sync-core/src/conflicts.hpp"
+#include "conflicts.hpp"
 
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/json_text.hpp"
-#include "packages/sync-core/src/row_columns.hpp"
+#include "db_error.hpp"
+#include "json_text.hpp"
+#include "row_columns.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::conflicts {

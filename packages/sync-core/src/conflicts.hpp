@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 #include "platform/sqlite/error.hpp"
 
 namespace platform::sqlite {

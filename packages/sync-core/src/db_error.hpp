@@ -1,6 +1,6 @@
 #pragma once
 // Database failures become SyncError::Db with the database layer's display text.
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 #include "platform/sqlite/error.hpp"
 
 namespace kavdron_sync_core {

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/json_text.hpp"
+#include "json_text.hpp"
 
 #include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/lsn.hpp"
+#include "lsn.hpp"
 
 #include "platform/core/text.hpp"
 

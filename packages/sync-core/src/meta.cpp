@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/meta.hpp"
+#include "meta.hpp"
 
-#include "packages/sync-core/src/db_error.hpp"
+#include "db_error.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::meta {

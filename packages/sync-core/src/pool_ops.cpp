@@ -1,9 +1,9 @@
-#include "packages/sync-core/src/pool_ops.hpp"
+#include "pool_ops.hpp"
 
-#include "packages/sync-core/src/actor/readiness.hpp"
-#include "packages/sync-core/src/meta.hpp"
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/src/timestamps.hpp"
+#include "actor/readiness.hpp"
+#include "meta.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "timestamps.hpp"
 
 namespace kavdron_sync_core {
 

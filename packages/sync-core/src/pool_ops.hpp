@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/conflicts.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/error.hpp"
-#include "packages/sync-core/src/outbox/counts.hpp"
-#include "packages/sync-core/src/status.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "conflicts.hpp"
+#include "db_error.hpp"
+#include "kavdron_sync_core/error.hpp"
+#include "outbox/counts.hpp"
+#include "status.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/sqlite/pool.hpp"
 

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/row_columns.hpp"
+#include "row_columns.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "packages/sync-core/src/schema.hpp"
+#include "kavdron_sync_core/schema.hpp"
 
 #include <array>
 #include <string>
 
-#include "packages/sync-core/src/db_error.hpp"
+#include "db_error.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::schema {

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/tiers.hpp"
+#include "tiers.hpp"
 
 namespace kavdron_sync_core::tiers {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 namespace platform::sqlite {
 class Connection;

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "packages/sync-core/src/timestamps.hpp"
+#include "timestamps.hpp"
 
 namespace kavdron_sync_core::timestamps {
 

@@ -2,9 +2,9 @@
 #include <utility>
 #include <vector>
 
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/timestamps.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "db_error.hpp"
+#include "timestamps.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/transaction.hpp"

@@ -1,7 +1,7 @@
-#include "packages/sync-core/src/types.hpp"
+#include "kavdron_sync_core/types.hpp"
 
-#include "packages/sync-core/src/json_text.hpp"
-#include "packages/sync-core/src/row_columns.hpp"
+#include "json_text.hpp"
+#include "row_columns.hpp"
 
 namespace kavdron_sync_core::types {
 

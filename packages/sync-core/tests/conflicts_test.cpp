@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/conflicts.hpp"
-#include "packages/sync-core/src/outbox/row.hpp"
-#include "packages/sync-core/src/types.hpp"
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "conflicts.hpp"
+#include "kavdron_sync_core/outbox/row.hpp"
+#include "kavdron_sync_core/types.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "test_db.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kavdron_sync_core::conflicts {

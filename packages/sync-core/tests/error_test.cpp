@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/error.hpp"
+#include "db_error.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 namespace kavdron_sync_core {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/lsn.hpp"
+#include "lsn.hpp"
 
 namespace kavdron_sync_core::lsn {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/actor/readiness.hpp"
-#include "packages/sync-core/src/meta.hpp"
-#include "packages/sync-core/src/outbox/counts.hpp"
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "actor/readiness.hpp"
+#include "meta.hpp"
+#include "outbox/counts.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "test_db.hpp"
 
 namespace kavdron_sync_core {
 namespace {

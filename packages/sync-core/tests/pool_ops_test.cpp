@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/pool_ops.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "pool_ops.hpp"
+#include "test_db.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace kavdron_sync_core {

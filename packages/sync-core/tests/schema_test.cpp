@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "test_db.hpp"
 
 namespace kavdron_sync_core::schema {
 namespace {

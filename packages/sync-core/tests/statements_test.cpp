@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "packages/sync-core/src/apply/statements.hpp"
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "apply/statements.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "test_db.hpp"
 #include "platform/json/value.hpp"
 
 namespace kavdron_sync_core::apply {

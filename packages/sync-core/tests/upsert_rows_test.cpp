@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/apply/rows.hpp"
-#include "packages/sync-core/src/schema.hpp"
-#include "packages/sync-core/tests/test_db.hpp"
+#include "kavdron_sync_core/apply/rows.hpp"
+#include "kavdron_sync_core/schema.hpp"
+#include "test_db.hpp"
 
 namespace kavdron_sync_core::apply {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "packages/sync-core/src/bootstrap/plan.hpp"
-#include "packages/sync-core/src/realtime/server_msg.hpp"
-#include "packages/sync-core/src/types.hpp"
+#include "bootstrap/plan.hpp"
+#include "realtime/server_msg.hpp"
+#include "kavdron_sync_core/types.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kavdron_sync_core {

@@ -1,4 +1,4 @@
-#include "packages/sync-host/src/commands.hpp"
+#include "kavdron_sync_host/commands.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "packages/sync-host/src/invoke.hpp"
+#include "kavdron_sync_host/invoke.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "packages/sync-host/src/commands.hpp"
+#include "kavdron_sync_host/commands.hpp"
 
 namespace kavdron_sync_host::commands::invoke {
 

@@ -1,4 +1,4 @@
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "packages/sync-host/src/db/active_user.hpp"
+#include "db/active_user.hpp"
 #include "platform/sqlite/tests/temp_dir.hpp"
 
 namespace kavdron_sync_host::db {

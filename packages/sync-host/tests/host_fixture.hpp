@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/tests/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "packages/sync-host/tests/host_fixture.hpp"
+#include "host_fixture.hpp"
 
 namespace kavdron_sync_host::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "packages/sync-host/src/invoke.hpp"
-#include "packages/sync-host/tests/host_fixture.hpp"
+#include "kavdron_sync_host/invoke.hpp"
+#include "host_fixture.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/headless/headless.hpp"

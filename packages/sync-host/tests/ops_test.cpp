@@ -1,7 +1,7 @@
 #include <string>
 
-#include "packages/sync-host/src/commands.hpp"
-#include "packages/sync-host/tests/host_fixture.hpp"
+#include "kavdron_sync_host/commands.hpp"
+#include "host_fixture.hpp"
 #include "platform/json/value.hpp"
 
 namespace kavdron_sync_host::testing {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "packages/sync-host/src/db/params.hpp"
+#include "db/params.hpp"
 
 namespace kavdron_sync_host::db::params {
 namespace {

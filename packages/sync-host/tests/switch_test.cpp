@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "packages/sync-host/src/commands.hpp"
-#include "packages/sync-host/tests/host_fixture.hpp"
+#include "kavdron_sync_host/commands.hpp"
+#include "host_fixture.hpp"
 
 namespace kavdron_sync_host::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "packages/desktop-core/src/commands/network.hpp"
+#include "kavdron_desktop_core/commands/network.hpp"
 
 #include <fmt/format.h>
 
-#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "commands/service_urls.hpp"
 #include "platform/http/client.hpp"
 
 namespace kavdron_desktop_core::commands::network {

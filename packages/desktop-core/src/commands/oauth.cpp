@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/oauth.hpp"
+#include "kavdron_desktop_core/commands/oauth.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "packages/desktop-core/src/commands/oauth_page.hpp"
+#include "commands/oauth_page.hpp"
 #include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/oauth_page.hpp"
+#include "commands/oauth_page.hpp"
 
 namespace kavdron_desktop_core::commands::oauth {
 

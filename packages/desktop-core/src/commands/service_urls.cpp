@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "commands/service_urls.hpp"
 
 #include <cstdlib>
 

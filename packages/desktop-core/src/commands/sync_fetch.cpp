@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/sync_fetch.hpp"
+#include "kavdron_desktop_core/commands/sync_fetch.hpp"
 
 #include "platform/core/text.hpp"
 #include "platform/http/body.hpp"

@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/userlocation.hpp"
+#include "kavdron_desktop_core/commands/userlocation.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "commands/service_urls.hpp"
 #include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/http/client.hpp"

@@ -1,4 +1,4 @@
-#include "packages/desktop-core/src/commands/oauth.hpp"
+#include "kavdron_desktop_core/commands/oauth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "packages/desktop-core/src/commands/oauth_page.hpp"
+#include "commands/oauth_page.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "packages/desktop-core/src/commands/userlocation.hpp"
+#include "kavdron_desktop_core/commands/userlocation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "packages/desktop-core/src/commands/service_urls.hpp"
+#include "commands/service_urls.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"

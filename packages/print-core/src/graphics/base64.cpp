@@ -1,8 +1,8 @@
-#include "packages/print-core/src/graphics/base64.hpp"
+#include "graphics/base64.hpp"
 
 #include <array>
 
-#include "packages/print-core/src/utf8.hpp"
+#include "utf8.hpp"
 
 namespace kavdron_print_core::graphics {
 

@@ -1,4 +1,4 @@
-#include "packages/print-core/src/graphics/code128.hpp"
+#include "graphics/code128.hpp"
 
 #include <cstdint>
 

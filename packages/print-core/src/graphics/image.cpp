@@ -1,4 +1,4 @@
-#include "packages/print-core/src/graphics/image.hpp"
+#include "graphics/image.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "packages/print-core/src/graphics/qr.hpp"
+#include "graphics/qr.hpp"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/actor/readiness.hpp"
+#include "actor/readiness.hpp"
 
-#include "packages/sync-core/src/meta.hpp"
+#include "meta.hpp"
 
 namespace kavdron_sync_core::actor {
 

@@ -2,8 +2,8 @@
 // The readiness a shop reached in an earlier run, as stored in its metadata.
 #include <string_view>
 
-#include "packages/sync-core/src/error.hpp"
-#include "packages/sync-core/src/status.hpp"
+#include "kavdron_sync_core/error.hpp"
+#include "status.hpp"
 
 namespace platform::sqlite {
 class Connection;

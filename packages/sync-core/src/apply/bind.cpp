@@ -1,9 +1,9 @@
 #include <limits>
 
-#include "packages/sync-core/src/apply/statements.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/json_text.hpp"
-#include "packages/sync-core/src/timestamps.hpp"
+#include "apply/statements.hpp"
+#include "db_error.hpp"
+#include "json_text.hpp"
+#include "timestamps.hpp"
 #include "platform/sqlite/statement.hpp"
 
 namespace kavdron_sync_core::apply {

@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/apply/statements.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/json_text.hpp"
+#include "apply/statements.hpp"
+#include "db_error.hpp"
+#include "json_text.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::apply {

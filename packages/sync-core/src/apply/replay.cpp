@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "packages/sync-core/src/apply/rows.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/json_text.hpp"
+#include "kavdron_sync_core/apply/rows.hpp"
+#include "db_error.hpp"
+#include "json_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/transaction.hpp"

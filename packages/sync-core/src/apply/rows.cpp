@@ -1,13 +1,13 @@
-#include "packages/sync-core/src/apply/rows.hpp"
+#include "kavdron_sync_core/apply/rows.hpp"
 
 #include <map>
 #include <string>
 
 #include <sqlite3.h>
 
-#include "packages/sync-core/src/apply/statements.hpp"
-#include "packages/sync-core/src/db_error.hpp"
-#include "packages/sync-core/src/json_text.hpp"
+#include "apply/statements.hpp"
+#include "db_error.hpp"
+#include "json_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
 

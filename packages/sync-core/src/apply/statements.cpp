@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/apply/statements.hpp"
+#include "apply/statements.hpp"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 namespace platform::sqlite {
 class Connection;

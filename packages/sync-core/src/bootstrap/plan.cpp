@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/bootstrap/plan.hpp"
+#include "bootstrap/plan.hpp"
 
 #include <nlohmann/json.hpp>
 

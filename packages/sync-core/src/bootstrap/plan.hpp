@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "packages/sync-core/src/tiers.hpp"
+#include "tiers.hpp"
 #include "platform/core/result.hpp"
 #include "platform/json/reader.hpp"
 

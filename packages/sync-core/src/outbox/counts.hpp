@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 namespace platform::sqlite {
 class Connection;

@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/outbox/result_update.hpp"
+#include "outbox/result_update.hpp"
 
-#include "packages/sync-core/src/json_text.hpp"
+#include "json_text.hpp"
 
 namespace kavdron_sync_core::outbox {
 

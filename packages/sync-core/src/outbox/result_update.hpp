@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/sync-core/src/types.hpp"
+#include "kavdron_sync_core/types.hpp"
 
 namespace kavdron_sync_core::outbox {
 

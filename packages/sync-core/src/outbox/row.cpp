@@ -1,6 +1,6 @@
-#include "packages/sync-core/src/outbox/row.hpp"
+#include "kavdron_sync_core/outbox/row.hpp"
 
-#include "packages/sync-core/src/row_columns.hpp"
+#include "row_columns.hpp"
 
 namespace kavdron_sync_core::outbox {
 

@@ -1,4 +1,4 @@
-#include "packages/sync-core/src/realtime/server_msg.hpp"
+#include "realtime/server_msg.hpp"
 
 using kavdron_sync_core::realtime::ServerMsg;
 

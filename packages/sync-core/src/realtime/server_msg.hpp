@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "packages/sync-core/src/types.hpp"
+#include "kavdron_sync_core/types.hpp"
 #include "platform/core/result.hpp"
 #include "platform/json/reader.hpp"
 

@@ -1,4 +1,4 @@
-#include "packages/sync-host/src/db/active_user.hpp"
+#include "db/active_user.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

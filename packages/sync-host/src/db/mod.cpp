@@ -1,9 +1,9 @@
-#include "packages/sync-host/src/db/mod.hpp"
+#include "kavdron_sync_host/db/mod.hpp"
 
 #include <mutex>
 #include <system_error>
 
-#include "packages/sync-host/src/db/active_user.hpp"
+#include "db/active_user.hpp"
 #include "platform/log/log.hpp"
 
 namespace kavdron_sync_host::db {

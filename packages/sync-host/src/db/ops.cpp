@@ -1,9 +1,9 @@
-#include "packages/sync-host/src/db/ops.hpp"
+#include "kavdron_sync_host/db/ops.hpp"
 
 #include <utility>
 
-#include "packages/sync-host/src/db/params.hpp"
-#include "packages/sync-host/src/db/placement.hpp"
+#include "db/params.hpp"
+#include "db/placement.hpp"
 #include "platform/sqlite/transaction.hpp"
 
 namespace kavdron_sync_host::db::ops {

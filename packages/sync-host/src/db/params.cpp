@@ -1,4 +1,4 @@
-#include "packages/sync-host/src/db/params.hpp"
+#include "db/params.hpp"
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "packages/sync-host/src/db/placement.hpp"
+#include "db/placement.hpp"
 
 #include <algorithm>
 #include <map>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-host/src/db/params.hpp"
+#include "db/params.hpp"
 #include "platform/core/result.hpp"
 #include "platform/sqlite/connection.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-core/src/outbox/row.hpp"
+#include "kavdron_sync_core/outbox/row.hpp"
 #include "platform/core/result.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/sqlite/error.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/error.hpp"
 #include "platform/core/result.hpp"
 
 namespace kavdron_print_core::doc {

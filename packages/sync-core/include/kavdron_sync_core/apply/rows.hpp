@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-core/src/columns.hpp"
-#include "packages/sync-core/src/error.hpp"
-#include "packages/sync-core/src/types.hpp"
+#include "kavdron_sync_core/columns.hpp"
+#include "kavdron_sync_core/error.hpp"
+#include "kavdron_sync_core/types.hpp"
 
 namespace platform::sqlite {
 class Connection;

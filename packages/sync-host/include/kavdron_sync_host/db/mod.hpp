@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-host/src/db/ops.hpp"
+#include "kavdron_sync_host/db/ops.hpp"
 #include "platform/core/result.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/print-core/src/canvas.hpp"
-#include "packages/print-core/src/doc.hpp"
-#include "packages/print-core/src/error.hpp"
+#include "kavdron_print_core/canvas.hpp"
+#include "kavdron_print_core/doc.hpp"
+#include "kavdron_print_core/error.hpp"
 #include "platform/core/result.hpp"
 
 namespace kavdron_print_core::escpos {

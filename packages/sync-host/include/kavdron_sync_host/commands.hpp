@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packages/sync-host/src/db/ops.hpp"
-#include "packages/sync-host/src/lib.hpp"
+#include "kavdron_sync_host/db/ops.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/core/result.hpp"
 #include "platform/runtime/runtime.hpp"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "packages/sync-host/src/db/mod.hpp"
-#include "packages/sync-host/src/sync.hpp"
+#include "kavdron_sync_host/db/mod.hpp"
+#include "kavdron_sync_host/sync.hpp"
 #include "platform/core/result.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/runtime.hpp"

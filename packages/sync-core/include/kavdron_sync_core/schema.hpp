@@ -1,6 +1,6 @@
 #pragma once
 // The engine's own tables in the shop database: outbox, turns, rejects, metadata.
-#include "packages/sync-core/src/error.hpp"
+#include "kavdron_sync_core/error.hpp"
 
 namespace platform::sqlite {
 class Connection;
