@@ -101,6 +101,8 @@ Transfer::~Transfer() {
 Result<void, Error> Transfer::prepare(const Options& options) {
   auto invalid = [](std::string text) { return err(Error{Error::Kind::InvalidRequest, std::move(text), 0}); };
 
+  // curl reads the URL as a C string: everything after a NUL would be dropped unseen.
+  if (request.url.find('\0') != std::string::npos) return invalid("invalid URL: it holds a NUL character");
   CURLU* u = curl_url();
   if (!u) {
     log::error(kTarget, "curl_url failed (out of memory)");

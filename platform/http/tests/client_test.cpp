@@ -111,6 +111,7 @@ TEST_F(ClientTest, BadHeadersAndUrlsAreRefusedBeforeAnythingIsSent) {
       {"file:///etc/passwd", {"X-A", "v"}, "URL scheme is not http or https"},
       {"not a url", {"X-A", "v"}, "invalid URL: "},
       {"", {"X-A", "v"}, "invalid URL: "},
+      {std::string("/a\0/b", 5), {"X-A", "v"}, "invalid URL: it holds a NUL character"},
   };
   http::Client client;
   for (const auto& c : cases) {
