@@ -166,6 +166,11 @@ Result<void, Error> Transfer::prepare(const Options& options) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   if (options.total_timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  if (options.stall_timeout && options.stall_timeout->count() > 0) {
+    // Fewer than 1 byte a second over the whole period: nothing arrived at all.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
+  }
   if (request.max_body_bytes)
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
   if (request.method == Method::Post) {

@@ -89,6 +89,22 @@ TEST_F(SyncFetch, UndecodableSuccessIsAParseErrorWithStatusZero) {
   }
 }
 
+TEST_F(SyncFetch, ABodyPastTheMemoryLimitIsRefusedNotCollected) {
+  ScriptedResponse endless;
+  endless.chunks.assign(65, std::string(1 << 20, ' '));
+  server.on("/ok", endless);
+  ScriptedResponse failing = endless;
+  failing.status = 500;
+  server.on("/failing", failing);
+  auto ok = fetch("/ok");
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(sf::to_text(ok.error()),
+            R"({"code":"parse_error","message":"response body is larger than 67108864 bytes","status":0})");
+  auto failed = fetch("/failing");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(sf::to_text(failed.error()), R"({"code":"unknown_error","message":"Internal Server Error","status":500})");
+}
+
 TEST_F(SyncFetch, TransportFailuresHaveStatusZeroAndSendNothing) {
   std::uint16_t closed;
   {
