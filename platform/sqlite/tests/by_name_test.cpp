@@ -3,35 +3,16 @@
 #include <string>
 
 #include "platform/sqlite/by_name.hpp"
-#include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/identifier.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/sqlite/tests/db_test.hpp"
 
 namespace platform::sqlite {
 namespace {
 
-class ByNameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto c = Connection::open(dir_ / "t.db");
-    ASSERT_TRUE(c) << c.error().display();
-    conn_.emplace(std::move(c).value());
-  }
-  // The statement stepped onto its one row.
-  Statement row(const std::string& select) {
-    auto st = conn_->prepare(select);
-    EXPECT_TRUE(st) << st.error().display();
-    auto r = st->step();
-    EXPECT_TRUE(r && *r);
-    return std::move(st).value();
-  }
-
-  testing::TempDir dir_;
-  std::optional<Connection> conn_;
-};
+using ByNameTest = testing::DbTest;
 
 TEST_F(ByNameTest, ReadsTheNamedColumnOfItsClass) {
-  auto st = row("SELECT 7 AS n, 'é' AS t, NULL AS z, 1 AS d, 2 AS d");
+  auto st = first_row("SELECT 7 AS n, 'é' AS t, NULL AS z, 1 AS d, 2 AS d");
   EXPECT_EQ(by_name::index_of(st, "t").value(), 1);
   EXPECT_EQ(by_name::int64(st, "n").value(), 7);
   EXPECT_EQ(by_name::int64(st, "d").value(), 1);  // the first of a repeated name
@@ -54,7 +35,7 @@ std::string failure(const Statement& st, Read read, std::string_view name) {
 }
 
 TEST_F(ByNameTest, ErrorTexts) {
-  auto st = row("SELECT 7 AS n, 'x' AS t, 2.5 AS r, NULL AS z, CAST(x'ff' AS TEXT) AS bad");
+  auto st = first_row("SELECT 7 AS n, 'x' AS t, 2.5 AS r, NULL AS z, CAST(x'ff' AS TEXT) AS bad");
   struct Case {
     Read read;
     const char* name;
@@ -77,9 +58,9 @@ TEST_F(ByNameTest, QuotedIdentifiersNameExactlyTheirTable) {
   for (const std::string name : {"select", "a\"b", "x y", "\"", "t\"; DROP TABLE k; --"}) {
     SCOPED_TRACE(name);
     const std::string q = quote_identifier(name);
-    ASSERT_TRUE(conn_->exec("CREATE TABLE " + q + "(" + q + " TEXT)"));
-    ASSERT_TRUE(conn_->exec("INSERT INTO " + q + " VALUES ('v')"));
-    auto st = row("SELECT " + q + " FROM " + q);
+    ASSERT_TRUE(conn().exec("CREATE TABLE " + q + "(" + q + " TEXT)"));
+    ASSERT_TRUE(conn().exec("INSERT INTO " + q + " VALUES ('v')"));
+    auto st = first_row("SELECT " + q + " FROM " + q);
     EXPECT_EQ(st.column_name(0), name);
     EXPECT_EQ(st.column_text(0), "v");
   }

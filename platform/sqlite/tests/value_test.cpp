@@ -3,9 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/statement.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/sqlite/tests/db_test.hpp"
 #include "platform/sqlite/value.hpp"
 
 namespace platform::sqlite {
@@ -41,11 +39,10 @@ TEST(FromJson, TextRewriteVariesTopLevelStringsOnly) {
 }
 
 // A statement bound through a Value stores what bind_json stores, for every kind of value.
-TEST(FromJson, BindingAValueEqualsBindingTheJson) {
-  testing::TempDir dir;
-  auto conn = Connection::open(dir / "t.db");
-  ASSERT_TRUE(conn) << conn.error().display();
-  auto st = conn->prepare("SELECT typeof(?1), typeof(?2), ?1 IS ?2, ?1");
+using FromJsonTest = testing::DbTest;
+
+TEST_F(FromJsonTest, BindingAValueEqualsBindingTheJson) {
+  auto st = conn().prepare("SELECT typeof(?1), typeof(?2), ?1 IS ?2, ?1");
   ASSERT_TRUE(st) << st.error().display();
   for (const char* text : {"null", "true", "-3", "9223372036854775808", "2.5", R"("é")", R"({"b":[1],"a":null})"}) {
     SCOPED_TRACE(text);
