@@ -56,7 +56,7 @@ TEST(ReplaceNamedParams, RewritesOnlyParametersOutsideLiteralsAndComments) {
 TEST(BuildArgs, FollowsTheBindingRule) {
   struct Case {
     const char* value;
-    Arg want;
+    platform::sqlite::Value want;
   } cases[] = {
       {"null", std::monostate{}},
       {"true", std::int64_t{1}},

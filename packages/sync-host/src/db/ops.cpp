@@ -16,7 +16,7 @@ using platform::sqlite::Error;
 
 struct Prepared {
   std::string sql;
-  std::vector<params::Arg> args;
+  std::vector<platform::sqlite::Value> args;
 };
 
 platform::Result<Prepared, std::string> prepare(std::string_view sql, const nlohmann::json& values) {

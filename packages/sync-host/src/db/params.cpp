@@ -1,6 +1,5 @@
 #include "db/params.hpp"
 
-#include <limits>
 #include <utility>
 
 namespace kavdron_sync_host::db::params {
@@ -76,44 +75,10 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
   return out;
 }
 
-platform::Result<std::vector<Arg>, std::string> build_args(std::vector<nlohmann::json> values) {
-  using T = nlohmann::json::value_t;
-  std::vector<Arg> args;
+platform::Result<std::vector<platform::sqlite::Value>, std::string> build_args(std::vector<nlohmann::json> values) {
+  std::vector<platform::sqlite::Value> args;
   args.reserve(values.size());
-  for (auto& v : values) {
-    switch (v.type()) {
-      case T::null:
-      case T::discarded:
-        args.emplace_back(std::monostate{});
-        break;
-      case T::boolean:
-        args.emplace_back(std::int64_t{v.get<bool>() ? 1 : 0});
-        break;
-      case T::number_integer:
-        args.emplace_back(v.get<std::int64_t>());
-        break;
-      case T::number_unsigned: {
-        const auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          args.emplace_back(static_cast<std::int64_t>(u));
-        } else {
-          args.emplace_back(static_cast<double>(u));
-        }
-        break;
-      }
-      case T::number_float:
-        args.emplace_back(v.get<double>());
-        break;
-      case T::string:
-        args.emplace_back(std::move(v.get_ref<std::string&>()));
-        break;
-      case T::array:
-      case T::object:
-      case T::binary:
-        args.emplace_back(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        break;
-    }
-  }
+  for (auto& v : values) args.push_back(platform::sqlite::from_json(std::move(v)));
   return args;
 }
 
