@@ -1,6 +1,6 @@
 #pragma once
-// Named parameters (":name") rewritten to anonymous "?" with their values in text
-// order, and their SQL values.
+// Named parameters (":name") rewritten to numbered "?N" with one value per name, and
+// their SQL values.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +13,11 @@
 namespace kavdron_sync_host::db::params {
 
 struct Rewritten {
-  std::string sql;                     // every ":name" replaced by "?"
-  std::vector<nlohmann::json> values;  // one per replaced occurrence, in text order
+  // Every ":name" replaced by "?N", N the name's number in order of first use; when the
+  // text also holds "?", "?N", ":N" or "$N", by "?" instead.
+  std::string sql;
+  // One per name in order of first use; in the second form one per replaced occurrence.
+  std::vector<nlohmann::json> values;
 };
 
 // One pass over the text. Single-quoted literals, double-quoted, backquoted and
