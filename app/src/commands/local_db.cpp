@@ -10,31 +10,28 @@ namespace {
 
 namespace body = kavdron_sync_host::commands;
 
-platform::shell::CommandResult answer(body::CommandOutcome outcome) {
-  if (!outcome) return platform::shell::fail(outcome.error());
-  return platform::shell::ok(platform::shell::JsonText(*outcome));
+Answer answer(platform::rt::Task<body::CommandOutcome> work) {
+  auto outcome = co_await std::move(work);
+  if (!outcome) co_return platform::shell::fail(outcome.error());
+  co_return platform::shell::ok(platform::shell::JsonText(*outcome));
 }
 
 }  // namespace
 
 Answer db_use_user(Host host, std::string user_id) {
-  auto work = body::db_use_user(std::move(host), std::move(user_id));
-  co_return answer(co_await std::move(work));
+  return answer(body::db_use_user(std::move(host), std::move(user_id)));
 }
 
 Answer query_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  auto work = body::query_local(std::move(host), std::move(sql), std::move(params));
-  co_return answer(co_await std::move(work));
+  return answer(body::query_local(std::move(host), std::move(sql), std::move(params)));
 }
 
 Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  auto work = body::execute_local(std::move(host), std::move(sql), std::move(params));
-  co_return answer(co_await std::move(work));
+  return answer(body::execute_local(std::move(host), std::move(sql), std::move(params)));
 }
 
 Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {
-  auto work = body::execute_local_transaction(std::move(host), std::move(ops));
-  co_return answer(co_await std::move(work));
+  return answer(body::execute_local_transaction(std::move(host), std::move(ops)));
 }
 
 }  // namespace app_lib::commands::local_db

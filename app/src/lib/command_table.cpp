@@ -94,6 +94,7 @@ constexpr Command kTable[] = {
 };
 
 constexpr std::size_t kCount = std::size(kTable);
+static_assert(kCount <= 255, "table positions are kept in bytes");
 constexpr std::size_t kMinLen = 9;
 constexpr std::size_t kMaxLen = 25;
 
