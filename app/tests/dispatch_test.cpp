@@ -208,16 +208,19 @@ TEST(DispatchWithoutHost, SharedStateIsReadBeforeTheArguments) {
   ctx.identifier = "com.kavdron.pos.test";
   auto built = b.build(std::move(ctx));
   ASSERT_TRUE(built);
-  for (const char* command :
-       {"db_use_user", "query_local", "execute_local", "execute_local_transaction", "hydrate_catalog",
-        "sync_configure", "sync_set_auth", "sync_activate", "sync_deactivate", "sync_status", "sync_ingest",
-        "sync_catch_up", "sync_resync", "sync_kick", "sync_list_conflicts", "sync_resolve_conflict"}) {
+  // The local database, catalogue and sync commands: the rows whose first argument is the host.
+  std::size_t with_host = 0;
+  for (const auto& c : app_lib::dispatch::commands()) {
+    if (c.args().empty() || c.args().front() != "host") continue;
+    ++with_host;
+    std::string command(c.name);
     Answer answer;
     built->handle_invoke(Invoke(1, command, "{}", "main", *built, answer.reply()));
     answer.wait();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, json_string(std::string("state not managed for field `host` on command `") + command + "`"));
   }
+  EXPECT_GT(with_host, 0u);
 }
 
 struct Store {

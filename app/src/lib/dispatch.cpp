@@ -8,9 +8,10 @@ namespace app_lib::dispatch {
 
 namespace {
 
-platform::rt::Task<void> run_task(TaskBody body, platform::shell::Invoke inv) {
+// `command` is a row of the static table.
+platform::rt::Task<void> run_task(const Command* command, platform::shell::Invoke inv) {
   // Named before awaiting: g++ 12 may destroy an awaited temporary twice.
-  auto work = body(inv);
+  auto work = command->task(*command, inv);
   auto result = co_await std::move(work);
   inv.reply.send(std::move(result));
 }
@@ -21,10 +22,10 @@ bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn) {
   const Command* c = find(inv.command);
   if (!c) return false;
   if (c->run == Run::Now) {
-    inv.reply.send(c->now(inv));
+    inv.reply.send(c->now(*c, inv));
     return true;
   }
-  spawn(run_task(c->task, std::move(inv)));
+  spawn(run_task(c, std::move(inv)));
   return true;
 }
 

@@ -18,7 +18,7 @@ class OpsTest : public HostTest {
     ASSERT_TRUE(host_);
   }
   std::string tx(std::vector<db::ExecOp> ops) {
-    auto r = rt::block_on(commands::execute_local_transaction(*host_, std::move(ops)));
+    auto r = rt::block_on(commands::execute_local_transaction(host_, std::move(ops)));
     return r ? r->dump() : "error: " + r.error();
   }
   std::shared_ptr<Host> host_;
@@ -97,7 +97,7 @@ TEST_F(OpsTest, RowsAffectedCountsOnlyStatementsThatChangedRows) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(exec(*host_, c.sql), c.want);
   }
-  auto r = rt::block_on(commands::execute_local(*host_, "UPDATE t SET n = :n", json{{"n", 5}}));
+  auto r = rt::block_on(commands::execute_local(host_, "UPDATE t SET n = :n", json{{"n", 5}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, json::parse(R"({"rowsAffected":2})"));
 }

@@ -38,10 +38,9 @@ platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_spee
   co_return measure(sink.bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
 }
 
-platform::rt::Task<platform::shell::CommandResult> test_download_speed(platform::shell::Invoke&) {
-  auto r = co_await download_speed(service_urls::speed_test());
-  if (!r) co_return platform::shell::fail(r.error());
-  co_return platform::shell::ok(platform::shell::JsonText(to_json(*r)));
+platform::rt::Task<platform::Result<SpeedTestResult, std::string>> test_download_speed() {
+  auto work = download_speed(service_urls::speed_test());
+  co_return co_await std::move(work);
 }
 
 }  // namespace kavdron_desktop_core::commands::network
