@@ -184,6 +184,31 @@ TEST_F(Dispatch, NowCommandsAnswerOnTheCallingThreadBeforeReturning) {
   EXPECT_EQ(answer.thread, std::this_thread::get_id());
 }
 
+TEST_F(Dispatch, MemoryRunningOutFailsTheOneCommand) {
+  using app_lib::dispatch::Command;
+  using app_lib::dispatch::Run;
+  auto throw_now = [](const Command&, Invoke&) -> CommandResult { throw std::bad_alloc(); };
+  auto throw_in_task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
+    // Past the first suspension, as a blocking job's failure arrives.
+    co_await platform::rt::sleep_for(std::chrono::milliseconds(1));
+    throw std::bad_alloc();
+  };
+  Command now_row{"oom_now", Run::Now, {}, 0, +throw_now, nullptr};
+  Command task_row{"oom_task", Run::Task, {}, 0, nullptr, +throw_in_task};
+  for (const Command* row : {&now_row, &task_row}) {
+    SCOPED_TRACE(row->name);
+    Answer answer;
+    auto inv = request(std::string(row->name), "{}", answer);
+    std::optional<platform::rt::Task<void>> held;
+    app_lib::dispatch::run(*row, inv, [&](platform::rt::Task<void> t) { held.emplace(std::move(t)); });
+    if (held) platform::rt::block_on(std::move(*held));
+    answer.wait();
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, json_string("out of memory"));
+  }
+}
+
 TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {
   Answer answer;
   auto inv = request("db_use_user", R"({"user_id":"u"})", answer);

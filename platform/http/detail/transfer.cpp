@@ -25,7 +25,7 @@ Error too_large(std::uint64_t limit) {
   return Error{Error::Kind::TooLarge, fmt::format("response body is larger than {} bytes", limit), 0};
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* userp) {
+size_t write_body(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   t.last_activity = std::chrono::steady_clock::now();
@@ -42,7 +42,7 @@ size_t on_write(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* userp) {
+size_t read_header(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   std::string_view line(data, len);
@@ -83,6 +83,28 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   if (colon == std::string_view::npos) return len;
   t.block_headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return len;
+}
+
+// No exception may cross curl's C frames: memory running out while storing the answer
+// fails this one transfer.
+Error out_of_memory() { return Error{Error::Kind::Transport, "out of memory while reading the response", 0}; }
+
+size_t on_write(char* data, size_t size, size_t count, void* userp) {
+  try {
+    return write_body(data, size, count, userp);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(userp)->abort = out_of_memory();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* userp) {
+  try {
+    return read_header(data, size, count, userp);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(userp)->abort = out_of_memory();
+    return 0;
+  }
 }
 
 // The URL for log lines: no query or fragment, which may carry keys.
