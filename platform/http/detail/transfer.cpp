@@ -247,6 +247,9 @@ Outcome Transfer::outcome(CURLcode code) {
   if (code != CURLE_OK) {
     if (code == CURLE_FILESIZE_EXCEEDED && request.max_body_bytes)
       return with_status(too_large(*request.max_body_bytes));
+    // curl refuses a header block past its buffer limit with its out-of-memory code.
+    if (code == CURLE_OUT_OF_MEMORY && !head_sent && received == 0)
+      return with_status(Error{Error::Kind::Transport, "response header too large: the head passed curl's limit", 0});
     return with_status(curl_error(code, easy, errbuf));
   }
   return head;
@@ -262,9 +265,15 @@ Error curl_error(CURLcode code, CURL* easy, const char* errbuf) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return make(K::InvalidRequest, "invalid URL");
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // The first URL's scheme is checked before sending, so this came from a redirect.
-      return make(K::Redirect, "redirect to a URL that is not http or https refused");
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // The first URL's scheme is checked before sending: after a redirect answer this is
+      // the redirect's scheme; otherwise the answer itself was not HTTP (HTTP/0.9, a bad
+      // version or status line).
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 300 && status <= 399) return make(K::Redirect, "redirect to a URL that is not http or https refused");
+      return make(K::Transport, "the answer is not HTTP");
+    }
     case CURLE_TOO_MANY_REDIRECTS:
       return make(K::Redirect, "too many redirects");
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -304,6 +313,7 @@ Error curl_error(CURLcode code, CURL* easy, const char* errbuf) {
     case CURLE_RECV_ERROR:
       return make(K::Transport, "error receiving response");
     case CURLE_WEIRD_SERVER_REPLY:
+      return make(K::Transport, "the answer is not HTTP");
     case CURLE_BAD_CONTENT_ENCODING:
       return make(K::Transport, "invalid response");
     default:

@@ -5,8 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -237,6 +239,63 @@ TEST_F(ClientTest, TlsFailureHasItsOwnText) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, Kind::Tls);
   EXPECT_TRUE(res.error().text.starts_with("TLS error: ")) << res.error().text;
+}
+
+// Answers each connection with `reply` after reading the request head, then closes.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      for (;;) {
+        boost::asio::ip::tcp::socket s(ioc_);
+        acceptor_.accept(s, ec);
+        if (ec || stopping_) return;
+        boost::asio::streambuf head;
+        boost::asio::read_until(s, head, "\r\n\r\n", ec);
+        boost::asio::write(s, boost::asio::buffer(reply_), ec);
+        s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      }
+    });
+  }
+  ~CannedServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(ioc_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  std::string reply_;
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(ClientTest, AnswersThatAreNotHttpReadAsWhatTheyAre) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* want;
+  } cases[] = {
+      {"HTTP/0.9 (a body without a head)", "hello there\n", "the answer is not HTTP: "},
+      {"status 0", "HTTP/1.1 000 Zero\r\nContent-Length: 0\r\n\r\n", "the answer is not HTTP: "},
+      {"garbage status line", "HTTP/1.1 abc\r\n\r\n", "the answer is not HTTP: "},
+      {"a 50 MB header", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(50 << 20, 'a') + "\r\n\r\n",
+       "response header too large: "},
+  };
+  http::Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer canned(c.reply);
+    auto res = run(client.get(canned.url()));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, Kind::Transport);
+    EXPECT_TRUE(res.error().text.starts_with(c.want)) << res.error().text;
+  }
 }
 
 TEST_F(ClientTest, BodyCutShortIsATransportErrorCarryingTheStatus) {

@@ -78,6 +78,9 @@ TEST_F(SyncFetch, UndecodableSuccessIsAParseErrorWithStatusZero) {
       {"/nocontent", ScriptedResponse::text(204, "")},
       {"/cut", cut},  // the body breaks off
       {"/deep", ScriptedResponse::json(200, std::string(100000, '[') + std::string(100000, ']'))},
+      {"/bom", ScriptedResponse::json(200, "\xEF\xBB\xBF{}")},
+      {"/trailing", ScriptedResponse::json(200, "{} {}")},
+      {"/trailing-garbage", ScriptedResponse::json(200, "[1]x")},
   };
   for (const auto& c : cases) {
     server.on(c.path, c.response);
