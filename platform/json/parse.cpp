@@ -1,6 +1,7 @@
 // A strict JSON parser producing platform::json::Value. Hand-written rather
 // than built on a general-purpose parser because it must keep repeated keys,
 // refuse a byte order mark and report errors with their line and column.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -61,6 +62,12 @@ class Parser {
   }
 
   bool parse_value(Value& out, int depth) {
+    if (!parse_kind(out, depth)) return false;
+    out.set_end(static_cast<std::size_t>(p_ - begin_));
+    return true;
+  }
+
+  bool parse_kind(Value& out, int depth) {
     if (p_ == end_) return fail_eof("EOF while parsing a value");
     switch (*p_) {
       case '{': return parse_object(out, depth + 1);
@@ -349,5 +356,18 @@ class Parser {
 }  // namespace
 
 Result<Value, std::string> parse(std::string_view text) { return Parser(text).run(); }
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, offset - line_start);
+}
 
 }  // namespace platform::json
