@@ -1,7 +1,9 @@
 #include "platform/shell/app.hpp"
 
 #include <algorithm>
+#include <future>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/core.hpp"
 #include "platform/shell/invoke.hpp"
 
@@ -131,10 +133,28 @@ void App::handle_window_event(WindowId id, WindowEventKind kind) const {
   core_->notify_window(id, *label, kind);
 }
 
-SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) const {
+void App::handle_scheme(std::string_view scheme, SchemeRequest request, SchemeResponder respond) const {
   auto it = core_->schemes.find(scheme);
-  if (it == core_->schemes.end()) return SchemeResponse{404, {}, {}};
-  return it->second(*this, request);
+  if (it == core_->schemes.end()) {
+    respond.respond(SchemeResponse{404, {}, {}});
+    return;
+  }
+  // std::function needs a copyable callable; the request travels in one shared box.
+  struct Job {
+    App app;
+    AsyncSchemeHandler handler;
+    SchemeRequest request;
+    SchemeResponder respond;
+  };
+  auto job = std::make_shared<Job>(Job{*this, it->second, std::move(request), std::move(respond)});
+  rt::spawn_blocking([job] { job->handler(job->app, std::move(job->request), std::move(job->respond)); });
+}
+
+SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) const {
+  auto answer = std::make_shared<std::promise<SchemeResponse>>();
+  auto got = answer->get_future();
+  handle_scheme(scheme, request, SchemeResponder([answer](SchemeResponse r) { answer->set_value(std::move(r)); }));
+  return got.get();
 }
 
 namespace detail {

@@ -99,7 +99,10 @@ class App {
                          std::string event, JsonText payload) const;
   // A window event the native side saw (the user closed a window, focus moved).
   void handle_window_event(WindowId id, WindowEventKind kind) const;
-  // A request for a registered custom scheme; 404 when none is registered.
+  // A request for a registered custom scheme, from any thread: the handler runs on a thread
+  // of the blocking pool and answers through `respond`; 404 at once when none is registered.
+  void handle_scheme(std::string_view scheme, SchemeRequest request, SchemeResponder respond) const;
+  // The same, waiting for the answer (tests, tools): never from a thread the handler waits for.
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) const;
 
   explicit operator bool() const { return core_ != nullptr; }

@@ -4,6 +4,9 @@
 
 #include <strings.h>
 
+#include <memory>
+#include <utility>
+
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/scheme.hpp"
 
@@ -37,6 +40,26 @@ void finish(WebKitURISchemeRequest* request, int status, const Headers& headers,
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// A request kept for its answer, which comes from another thread. WebKit's objects belong to
+// the UI thread: the answer and the release of our reference are posted there. A request whose
+// web view has gone meanwhile takes the answer and discards it. Once the loop has ended the
+// reference is left alone, as nothing may touch WebKit from here any more.
+struct Pending {
+  WebKitURISchemeRequest* request;
+};
+
+SchemeResponder::Send answer_later(GtkBackend& backend, WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<Pending>(Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  return [weak = backend.weak_from_this(), pending](SchemeResponse r) {
+    auto b = weak.lock();
+    if (!b) return;
+    b->post([pending, r = std::move(r)]() mutable {
+      finish(pending->request, r.status, r.headers, std::move(r.body), "");
+      g_object_unref(std::exchange(pending->request, nullptr));
+    });
+  };
 }
 
 bool local_host(const char* uri) {
@@ -89,8 +112,7 @@ void serve_shell(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 503, {}, "", "text/plain");
     return;
   }
-  SchemeResponse r = app.handle_scheme(d->scheme, req);
-  finish(request, r.status, r.headers, std::move(r.body), "");
+  app.handle_scheme(d->scheme, std::move(req), SchemeResponder(answer_later(*d->backend, request)));
 }
 
 void secure(WebKitWebContext* context, const char* scheme) {

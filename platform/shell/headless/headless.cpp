@@ -48,6 +48,22 @@ void HeadlessBackend::send(std::string command, std::string args_text, Reply rep
   });
 }
 
+void HeadlessBackend::request_scheme(std::string scheme, SchemeRequest request,
+                                     std::function<void(SchemeResponse)> done) {
+  auto box = std::make_shared<SchemeRequest>(std::move(request));
+  post([this, scheme = std::move(scheme), box, done = std::move(done)] {
+    App app = app_.lock();
+    if (!app) {
+      done(SchemeResponse{503, {}, {}});  // as the window shell answers
+      return;
+    }
+    WeakApp weak = app;
+    app.handle_scheme(scheme, std::move(*box), SchemeResponder([weak, done](SchemeResponse r) {
+      if (App a = weak.lock()) a.post([done, r = std::move(r)] { done(r); });
+    }));
+  });
+}
+
 Result<void, Error> HeadlessBackend::build(const App& app, const Assembly&) {
   app_ = app;
   return {};

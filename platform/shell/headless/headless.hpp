@@ -39,6 +39,10 @@ class HeadlessBackend : public Backend {
   // A page request from `window`: posted to the UI thread and handed to the
   // shell there. Thread-safe; before run() it waits for the loop.
   void send(std::string command, std::string args_text, Reply reply, std::string window = "");
+  // A custom-scheme request, as a web view makes one: handed to the shell on the UI thread,
+  // and `done` runs on the UI thread with the answer whenever the handler gives it (never,
+  // once the loop has ended).
+  void request_scheme(std::string scheme, SchemeRequest request, std::function<void(SchemeResponse)> done);
 
   std::string_view name() const override { return "headless"; }
   bool has_windows() const override { return false; }
