@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/src/config/context.hpp"
+#include "app/src/config/environment.hpp"
 #include "app/src/config/identity.hpp"
 #include "app/src/config/security.hpp"
 #include "app/src/config/window_icon.hpp"
@@ -26,7 +27,7 @@ platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::Emb
 
 int run_program(platform::shell::gtk::GtkOptions options) {
   auto backend = std::make_shared<platform::shell::gtk::GtkBackend>(std::move(options));
-  return app_lib::run(backend, config::context);
+  return app_lib::run(backend, config::read_settings(config::process_environment()), config::context);
 }
 
 }  // namespace app_lib::gui
