@@ -6,6 +6,7 @@
 #include "app/src/config/environment.hpp"
 #include "app/src/config/identity.hpp"
 #include "app/src/config/security.hpp"
+#include "app/src/config/settings.hpp"
 #include "app/src/config/window_icon.hpp"
 #include "app/src/lib/run.hpp"
 
@@ -13,6 +14,10 @@ namespace app_lib::gui {
 
 platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::EmbeddedAssets& assets) {
   platform::shell::gtk::GtkOptions o;
+  o.app_scheme = std::string(config::settings::kAppScheme);
+  o.bridge = {std::string(config::settings::kBridgeObject), std::string(config::settings::kBridgeChannel)};
+  o.nonce_markers = {std::string(config::settings::kScriptNonceMarker),
+                     std::string(config::settings::kStyleNonceMarker)};
 #ifdef KAVDRON_DEV_URL
   o.dev_url = config::build_settings().dev_url;
   (void)assets;
