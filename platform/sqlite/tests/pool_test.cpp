@@ -97,7 +97,9 @@ TEST_F(PoolTest, SeventhAcquireTimesOutWhileSixAreHeld) {
     ASSERT_TRUE(c) << c.error().display();
     held.push_back(std::move(c).value());
   }
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) { return p->acquire(); }(p));
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<Result<PooledConnection, Error>> {
+    co_return co_await pool->acquire();
+  }(p));
   wait_for_waiters(*p, 1);
   clock_.advance(p->options().acquire_timeout - 1ms);
   EXPECT_EQ(p->waiting(), 1u);
