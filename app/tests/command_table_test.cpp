@@ -15,7 +15,7 @@ using app_lib::dispatch::Run;
 struct Listed {
   std::string_view name;
   Run run;
-  std::vector<std::string_view> args;  // in reading order; "host" and "state" are shared state
+  std::vector<std::string_view> args;  // in reading order; "host", "state" and "settings" are shared state
 };
 
 // The program's commands as the page calls them: the only copy of the list
@@ -62,10 +62,10 @@ const Listed kProgramCommands[] = {
     {"list_serial_ports", Run::Now, {}},
     {"write_pole_display", Run::Task, {"profile", "lines"}},
     {"test_pole_display", Run::Task, {"profile"}},
-    {"start_oauth_server", Run::Now, {}},
+    {"start_oauth_server", Run::Now, {"settings"}},
     {"get_device_info", Run::Now, {}},
-    {"test_download_speed", Run::Task, {}},
-    {"reverse_geocode", Run::Task, {"lat", "lng"}},
+    {"test_download_speed", Run::Task, {"settings"}},
+    {"reverse_geocode", Run::Task, {"settings", "lat", "lng"}},
     {"sync_fetch_page", Run::Task, {"url", "token"}},
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/src/lib/command_table.hpp"
 #include "app/tests/fake_backend.hpp"
+#include "kavdron_desktop_core/settings.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -22,12 +23,12 @@ using namespace app_test;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Commands that reach outside services reach a closed local port instead.
-    setenv("KAVDRON_SPEEDTEST_URL", "http://127.0.0.1:9", 1);
-    setenv("KAVDRON_GEOCODER_URL", "http://127.0.0.1:9", 1);
-    unsetenv("OPENCAGE_API_KEY");
-    setenv("KAVDRON_OAUTH_PORTS", "0", 1);
     Builder b(std::make_shared<headless::HeadlessBackend>());
+    // Commands that reach outside services reach a closed local port instead.
+    kavdron_desktop_core::Settings settings;
+    settings.speed_test_url = settings.geocoder_url = "http://127.0.0.1:9";
+    settings.sign_in.ports = {0};
+    b.manage(std::make_shared<kavdron_desktop_core::Settings>(settings));
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
     // The database commands read their shared host before any argument.
     data_dir = std::filesystem::temp_directory_path() /

@@ -98,14 +98,14 @@ void App::set_monitor_source(std::shared_ptr<MonitorSource> source) const {
 
 static Result<std::filesystem::path, Error> folder(const detail::Core& core, Folder which) {
   if (!core.built || core.context.identifier.empty()) return err(not_built());
-  return app_folder(which, core.context.identifier);
+  return app_folder(which, core.context.identifier, lookup_in(core.context.environment));
 }
 
 Result<std::filesystem::path, Error> App::data_dir() const { return folder(*core_, Folder::Data); }
 Result<std::filesystem::path, Error> App::cache_dir() const { return folder(*core_, Folder::Cache); }
 Result<std::filesystem::path, Error> App::config_dir() const { return folder(*core_, Folder::Config); }
 Result<std::filesystem::path, Error> App::log_dir() const { return folder(*core_, Folder::Logs); }
-Result<std::filesystem::path, Error> App::resource_dir() const { return resource_folder(); }
+Result<std::filesystem::path, Error> App::resource_dir() const { return resource_folder(core_->context.resource_dir); }
 
 const Context& App::context() const { return core_->context; }
 std::string_view App::backend_name() const { return core_->backend->name(); }

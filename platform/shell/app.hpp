@@ -71,7 +71,8 @@ class App {
   // Replaces the backend's monitor source (tests, fake monitor lists).
   void set_monitor_source(std::shared_ptr<MonitorSource> source) const;
 
-  // ---- folders (for the context's identifier; fail before the build) ----
+  // ---- folders (for the context's identifier and environment, and its resource folder;
+  // fail before the build) ----
 
   Result<std::filesystem::path, Error> data_dir() const;
   Result<std::filesystem::path, Error> cache_dir() const;

@@ -3,7 +3,7 @@
 // build, then run.
 //
 //   Builder b(backend);
-//   b.plugin(...).register_uri_scheme("kavdron-media", handler);
+//   b.plugin(...).register_uri_scheme("media", handler);
 //   b.manage(std::make_shared<State>());
 //   b.on_window_event(fn).invoke_handler(fn).setup(fn);
 //   auto app = b.build(context);   // plugins start, setup hook, context windows

@@ -94,6 +94,8 @@ class Backend : public ::testing::Test {
   // `drive` returns. Returns the loop's exit code.
   int run(const std::function<void(const shell::App&)>& drive) {
     shell::gtk::GtkOptions options;
+    options.app_scheme = "kavdron";
+    options.bridge = {"__KAVDRON__", "kavdron"};
     options.assets = &backend_pages();
     options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest: kvslow:";
     backend_ = std::make_shared<GtkBackend>(options);

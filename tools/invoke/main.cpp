@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/src/config/context.hpp"
+#include "app/src/config/environment.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -51,7 +52,8 @@ int main() {
   using namespace kavdron_invoke;
   auto writer = std::make_shared<LineWriter>(protocol_fd);
   auto outstanding = std::make_shared<Outstanding>();
-  auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>();
+  const auto settings = app_lib::config::read_settings(app_lib::config::process_environment());
+  auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>(settings.fake_monitors);
   backend->set_event_observer([writer](const platform::shell::headless::EmittedEvent& e) {
     writer->push(event_line(e.event, e.payload.text()));
   });
@@ -76,7 +78,7 @@ int main() {
     backend->quit(0);
   });
 
-  int code = app_lib::run(backend, app_lib::config::context);
+  int code = app_lib::run(backend, settings, app_lib::config::context);
   reader.join();
   // Every reply has been pushed by now; write them out before the process ends.
   writer->finish();

@@ -16,8 +16,8 @@ using platform::shell::fail;
 using platform::shell::JsonText;
 using platform::shell::ok;
 
-platform::shell::CommandResult start_oauth_server(platform::shell::App app) {
-  auto port = body::oauth::start_listener(body::oauth::settings_from_env(),
+platform::shell::CommandResult start_oauth_server(Settings settings, platform::shell::App app) {
+  auto port = body::oauth::start_listener(settings->sign_in,
                                           [app](std::string_view event, std::string_view payload) {
                                             app.emit(event, JsonText::string(payload));
                                           });
@@ -32,15 +32,15 @@ Answer sync_fetch_page(std::string url, std::optional<std::string> token) {
   co_return ok(JsonText(page.value()));
 }
 
-Answer test_download_speed() {
-  auto work = body::network::test_download_speed();
+Answer test_download_speed(Settings settings) {
+  auto work = body::network::download_speed(settings->speed_test_url);
   auto r = co_await std::move(work);
   if (!r) co_return fail(r.error());
   co_return ok(JsonText(body::network::to_json(*r)));
 }
 
-Answer reverse_geocode(double lat, double lng) {
-  auto work = body::userlocation::reverse_geocode(lat, lng);
+Answer reverse_geocode(Settings settings, double lat, double lng) {
+  auto work = body::userlocation::reverse_geocode(std::move(settings), lat, lng);
   auto address = co_await std::move(work);
   if (!address) co_return fail(address.error());
   co_return ok(JsonText::string(*address));

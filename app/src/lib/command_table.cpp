@@ -86,10 +86,10 @@ constexpr Command kTable[] = {
     row<&not_built<Record, Texts>>("write_pole_display", Run::Task, {"profile", "lines"}),
     row<&not_built<Record>>("test_pole_display", Run::Task, {"profile"}),
     // desktop services
-    row<&cmd::desktop_services::start_oauth_server>("start_oauth_server", Run::Now, {}),
+    row<&cmd::desktop_services::start_oauth_server>("start_oauth_server", Run::Now, {"settings"}),
     row<&cmd::device_info::get_device_info>("get_device_info", Run::Now, {}),
-    row<&cmd::desktop_services::test_download_speed>("test_download_speed", Run::Task, {}),
-    row<&cmd::desktop_services::reverse_geocode>("reverse_geocode", Run::Task, {"lat", "lng"}),
+    row<&cmd::desktop_services::test_download_speed>("test_download_speed", Run::Task, {"settings"}),
+    row<&cmd::desktop_services::reverse_geocode>("reverse_geocode", Run::Task, {"settings", "lat", "lng"}),
     row<&cmd::desktop_services::sync_fetch_page>("sync_fetch_page", Run::Task, {"url", "token"}),
 };
 

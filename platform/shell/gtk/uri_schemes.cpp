@@ -62,17 +62,17 @@ SchemeResponder::Send answer_later(GtkBackend& backend, WebKitURISchemeRequest* 
   };
 }
 
-bool local_host(const char* uri) {
-  // kavdron://localhost/...
+bool local_host(const GtkBackend& backend, const char* uri) {
+  // <app scheme>://localhost/...
   std::string_view u(uri ? uri : "");
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return u.starts_with(prefix) || u == kAppOrigin;
+  const std::string origin = backend.app_origin();
+  return u.starts_with(origin + "/") || u == origin;
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   const AssetServer* assets = backend->assets();
-  if (!assets || !local_host(webkit_uri_scheme_request_get_uri(request))) {
+  if (!assets || !local_host(*backend, webkit_uri_scheme_request_get_uri(request))) {
     finish(request, 404, {}, "not found", "text/plain");
     return;
   }
@@ -124,7 +124,7 @@ void secure(WebKitWebContext* context, const char* scheme) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context, GtkBackend& backend) {
-  std::string scheme(kAppScheme);
+  const std::string& scheme = backend.app_scheme();
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app, &backend, nullptr);
   secure(context, scheme.c_str());
 }

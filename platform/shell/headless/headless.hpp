@@ -1,8 +1,7 @@
 #pragma once
 // The headless shell: no windows, no page. Events go to native listeners and to
 // an observer (the command-line driver prints them); page requests come from
-// send(); monitors come from $KAVDRON_FAKE_MONITORS (a JSON array of
-// {name?, width, height, x, y, scale}), or none.
+// send(); the monitors are the list it was made with (none by default).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell/app.hpp"
 #include "platform/shell/backend.hpp"
@@ -32,7 +32,7 @@ class HeadlessBackend : public Backend {
   // Called on the emitting thread, in emit order; must not block for long.
   using EventObserver = std::function<void(const EmittedEvent&)>;
 
-  HeadlessBackend();
+  explicit HeadlessBackend(std::vector<Monitor> monitors = {});
 
   void set_event_observer(EventObserver observer);
 

@@ -21,10 +21,11 @@ using platform::err;
 using platform::Result;
 
 struct Built {
-  std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
+  std::shared_ptr<HeadlessBackend> backend;
   App app;
 
-  explicit Built(std::function<void(Builder&)> configure = {}) {
+  explicit Built(std::function<void(Builder&)> configure = {}, std::vector<Monitor> monitors = {})
+      : backend(std::make_shared<HeadlessBackend>(std::move(monitors))) {
     Builder b(backend);
     if (configure) configure(b);
     Context ctx;
@@ -93,9 +94,9 @@ TEST(Headless, RequestsWaitForTheLoopAndUnhandledOnesAreNotFound) {
 }
 
 TEST(Headless, ShellCallsFromOtherThreadsRunOnTheLoopUntilItEnds) {
-  setenv("KAVDRON_FAKE_MONITORS", R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])", 1);
-  Built s;
-  unsetenv("KAVDRON_FAKE_MONITORS");
+  auto monitors = parse_monitors(R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])");
+  ASSERT_TRUE(monitors);
+  Built s({}, *monitors);
   Result<std::vector<Monitor>, Error> during = err(Error{"not run"});
   std::thread worker([&] {
     during = s.app.available_monitors();

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/service_urls.hpp"
 #include "platform/http/client.hpp"
 
 namespace kavdron_desktop_core::commands::network {
@@ -36,11 +35,6 @@ platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_spee
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (!res) co_return platform::err(res.error().text);
   co_return measure(sink.bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-}
-
-platform::rt::Task<platform::Result<SpeedTestResult, std::string>> test_download_speed() {
-  auto work = download_speed(service_urls::speed_test());
-  co_return co_await std::move(work);
 }
 
 }  // namespace kavdron_desktop_core::commands::network

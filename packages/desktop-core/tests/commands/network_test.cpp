@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
-#include "commands/service_urls.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -70,17 +68,6 @@ TEST_F(SpeedTest, AFailedDownloadAnswersTheClientsErrorText) {
   auto r = rt::block_on(net::download_speed(base));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("connection refused: ")) << r.error();
-}
-
-TEST(ServiceUrls, PublicDefaultsUnlessTheEnvironmentMovesThem) {
-  namespace su = kavdron_desktop_core::commands::service_urls;
-  ::unsetenv(std::string(su::kSpeedTestEnv).c_str());
-  ::setenv(std::string(su::kGeocoderEnv).c_str(), "", 1);
-  EXPECT_EQ(su::speed_test(), su::kSpeedTestDefault);
-  EXPECT_EQ(su::geocoder(), su::kGeocoderDefault);
-  ::setenv(std::string(su::kGeocoderEnv).c_str(), "http://127.0.0.1:9//", 1);
-  EXPECT_EQ(su::geocoder(), "http://127.0.0.1:9");
-  ::unsetenv(std::string(su::kGeocoderEnv).c_str());
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
-#include "commands/service_urls.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"

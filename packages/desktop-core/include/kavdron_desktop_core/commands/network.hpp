@@ -31,7 +31,4 @@ SpeedTestResult measure(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
 // client's error text.
 platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_speed(std::string base_url);
 
-// test_download_speed: download_speed against the configured speed-test service.
-platform::rt::Task<platform::Result<SpeedTestResult, std::string>> test_download_speed();
-
 }  // namespace kavdron_desktop_core::commands::network
