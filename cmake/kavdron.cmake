@@ -66,6 +66,12 @@ function(kv_package_includes name scope)
   endif()
 endfunction()
 
+# Shared test support every test and benchmark links: tests/support/temp_dir.hpp.
+add_library(kv_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
+target_include_directories(kv_test_support PUBLIC ${KV_INCLUDE_ROOT})
+target_compile_options(kv_test_support PRIVATE -Wall -Wextra)
+set_target_properties(kv_test_support PROPERTIES EXCLUDE_FROM_ALL ON)
+
 # kv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(kv_library name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -91,7 +97,7 @@ function(kv_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
   target_compile_options(${name} PRIVATE ${KAVDRON_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_LIST ${name}_TESTS
@@ -114,7 +120,7 @@ function(kv_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${KV_INCLUDE_ROOT})
-  target_link_libraries(${name} PRIVATE ${KV_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_test_support benchmark::benchmark Threads::Threads)
 endfunction()
 
 # kv_fuzz(<name> SOURCES ... [DEPS ...]): a libFuzzer target, built only in the fuzz tree.

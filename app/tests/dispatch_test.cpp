@@ -15,6 +15,7 @@
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -31,9 +32,6 @@ class Dispatch : public ::testing::Test {
     b.manage(std::make_shared<kavdron_desktop_core::Settings>(settings));
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
     // The database commands read their shared host before any argument.
-    data_dir = std::filesystem::temp_directory_path() /
-               ("kv-dispatch-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     auto host = platform::rt::block_on(kavdron_sync_host::Host::open(data_dir));
     ASSERT_TRUE(host) << host.error();
     b.manage(*host);
@@ -43,7 +41,6 @@ class Dispatch : public ::testing::Test {
     ASSERT_TRUE(built);
     app = *built;
   }
-  void TearDown() override { std::filesystem::remove_all(data_dir); }
 
   Invoke request(std::string command, std::string args, Answer& answer) {
     return Invoke(1, std::move(command), std::move(args), "main", app, answer.reply());
@@ -59,7 +56,8 @@ class Dispatch : public ::testing::Test {
   }
 
   App app;
-  std::filesystem::path data_dir;
+  kv_test::TempDir tmp{"kv-dispatch"};
+  std::filesystem::path data_dir = tmp.path() / "data";
 };
 
 std::string json_string(std::string_view s) { return JsonText::string(s).text(); }

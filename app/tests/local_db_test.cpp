@@ -9,7 +9,7 @@
 #include "platform/shell/builder.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/headless/headless.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ class LocalDbTest : public ::testing::Test {
     auto r = app_test::call_row(std::move(command), std::move(args), app_);
     return r ? "ok: " + r->text() : "err: " + r.error().text();
   }
-  platform::sqlite::testing::TempDir dir_;
+  kv_test::TempDir dir_;
   shell::App app_;
 };
 

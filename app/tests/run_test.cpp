@@ -12,6 +12,7 @@
 #include "app/src/lib/entry.hpp"
 #include "app/tests/fake_backend.hpp"
 #include "platform/shell/headless/headless.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -20,17 +21,12 @@ using namespace app_test;
 // A fresh HOME for code that resolves the application folders.
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavdron-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-  }
   // What the program would read from an environment naming only this home.
   app_lib::config::StartupSettings settings() const {
     return app_lib::config::read_settings({{"HOME", home.string()}});
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
-  std::filesystem::path home;
+  kv_test::TempDir tmp{"kv-run"};
+  std::filesystem::path home = tmp.path();
 };
 
 using AppRun = TempHome;

@@ -8,6 +8,7 @@
 #include "app/src/commands/hydrate_catalog.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using platform::rt::block_on;
@@ -24,14 +25,9 @@ std::shared_ptr<platform::sqlite::Pool> open_pool(const fs::path& path) {
   return *p;
 }
 
-fs::path bench_dir() {
-  fs::path d = fs::temp_directory_path() / ("kv-catalog-bench-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}
-
 void BM_HydrateCatalog100k(benchmark::State& state) {
-  fs::path dir = bench_dir();
+  const kv_test::TempDir tmp("kv-catalog-bench");
+  const fs::path dir = tmp / "run";
   std::uintmax_t db_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -57,7 +53,8 @@ void BM_HydrateCatalog100k(benchmark::State& state) {
 BENCHMARK(BM_HydrateCatalog100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ProductPrefixSearch(benchmark::State& state) {
-  fs::path dir = bench_dir();
+  const kv_test::TempDir tmp("kv-catalog-bench");
+  const fs::path dir = tmp.path();
   auto pool = open_pool(dir / "shop.db");
   if (!block_on(app_lib::commands::hydrate_catalog::run(pool, fs::path(KAVDRON_BENCH_RESOURCES)))) std::abort();
   {

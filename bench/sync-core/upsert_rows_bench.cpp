@@ -15,6 +15,7 @@
 #include "kavdron_sync_core/columns.hpp"
 #include "kavdron_sync_core/schema.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -35,14 +36,11 @@ void must(bool ok, const char* what) {
 enum class Queued { None, OtherRows, SameRows };
 
 struct Shop {
-  std::filesystem::path dir;
+  kv_test::TempDir dir{"kv-sync-bench"};
   std::optional<Connection> db;
   std::vector<json> page;
 
   explicit Shop(Queued queued) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-sync-bench-XXXXXX").string();
-    must(mkdtemp(pattern.data()) != nullptr, "temp dir");
-    dir = pattern;
     auto c = Connection::open(dir / "shop.db");
     must(c.ok(), "open");
     db.emplace(std::move(c).value());
@@ -81,11 +79,7 @@ struct Shop {
     }
   }
 
-  ~Shop() {
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Shop() { db.reset(); }
 };
 
 void report(benchmark::State& state) {

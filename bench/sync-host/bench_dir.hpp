@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace kavdron_bench {
 
@@ -15,23 +16,6 @@ inline void must(bool ok, const char* what) {
   }
 }
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kv-sync-host-bench-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using BenchDir = kv_test::TempDir;
 
 }  // namespace kavdron_bench

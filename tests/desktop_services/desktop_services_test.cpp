@@ -11,6 +11,7 @@
 
 #include "tests/invoke/child.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -24,12 +25,8 @@ constexpr const char* kBin = KAVDRON_INVOKE_BIN;
 class DesktopServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavdron-services-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
     server.start();
   }
-  void TearDown() override { fs::remove_all(home); }
 
   std::vector<std::string> env(std::vector<std::string> extra = {}) const {
     std::vector<std::string> e = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
@@ -59,7 +56,8 @@ class DesktopServices : public ::testing::Test {
     return lines;
   }
 
-  fs::path home;
+  kv_test::TempDir tmp{"kv-services"};
+  fs::path home = tmp.path();
   kv_test::HttpServer server;
   std::string last_err;
 };

@@ -1,4 +1,5 @@
 #include "tests/gui/program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -69,7 +70,8 @@ void Program::stop() {
 }
 
 std::string temp_dir(const std::string& name) {
-  auto base = std::filesystem::temp_directory_path() / ("kavdron-gui-" + std::to_string(getpid()));
+  // One folder for the whole test program, removed when it ends.
+  static const kv_test::TempDir base("kavdron-gui");
   auto dir = base / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

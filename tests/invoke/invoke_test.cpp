@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/invoke/child.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr const char* kBin = KAVDRON_INVOKE_BIN;
 
 class Invoke : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavdron-invoke-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-  }
-  void TearDown() override { fs::remove_all(home); }
 
   std::vector<std::string> env() const {
     std::vector<std::string> e = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
@@ -44,7 +39,8 @@ class Invoke : public ::testing::Test {
     return lines;
   }
 
-  fs::path home;
+  kv_test::TempDir tmp{"kv-invoke"};
+  fs::path home = tmp.path();
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -195,12 +191,10 @@ TEST_F(Invoke, InstancesOfDifferentUsersDataDoNotMeet) {
   first.write("{\"id\":1,\"cmd\":\"get_device_info\"}\n");
   ASSERT_FALSE(first.read_line().empty());
 
-  char tmpl[] = "/tmp/kavdron-invoke-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  kv_test::TempDir other_home("kv-invoke");
   auto other_env = env();
-  other_env[0] = std::string("HOME=") + tmpl;
+  other_env[0] = "HOME=" + other_home.path().string();
   auto other = invoke_test::run(kBin, Options{other_env, "{\"id\":2,\"cmd\":\"get_device_info\"}\n"});
-  fs::remove_all(tmpl);
   EXPECT_EQ(other.exit_code, 0);
   EXPECT_EQ(other.out.rfind(R"({"id":2,"ok":)", 0), 0u) << other.out << other.err;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kavdron_sync_core::testing {
 
@@ -24,21 +25,14 @@ inline void enable_sync_logs() {
 
 class TempDb {
  public:
-  TempDb() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-sync-core-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
+  TempDb() : dir_("kv-sync-core") {
     auto c = platform::sqlite::Connection::open(path());
     if (!c) std::abort();
     conn_.emplace(std::move(c).value());
     // Durability is of no interest here; the tests stay fast under load.
     if (!conn_->exec("PRAGMA synchronous = OFF").ok()) std::abort();
   }
-  ~TempDb() {
-    conn_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~TempDb() { conn_.reset(); }
   TempDb(const TempDb&) = delete;
   TempDb& operator=(const TempDb&) = delete;
 
@@ -78,7 +72,7 @@ class TempDb {
   }
 
  private:
-  std::filesystem::path dir_;
+  kv_test::TempDir dir_;
   std::optional<platform::sqlite::Connection> conn_;
 };
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "db/active_user.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kavdron_sync_host::db {
 namespace {
 
-using platform::sqlite::testing::TempDir;
+using kv_test::TempDir;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -33,16 +33,16 @@ TEST(ActiveUserFile, ReadTrimsUnicodeWhiteSpace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    kv_test::TempDir dir;
     { std::ofstream(dir / "active_user", std::ios::binary) << c.content; }
     EXPECT_EQ(read_active_user(dir.path()), c.want);
   }
-  TempDir empty;
+  kv_test::TempDir empty;
   EXPECT_EQ(read_active_user(empty.path()), std::nullopt);
 }
 
 TEST(ActiveUserFile, WriteReplacesTheContentExactlyAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  kv_test::TempDir dir;
   { std::ofstream(dir / "active_user") << "a-much-longer-previous-user-id\n"; }
   ASSERT_TRUE(write_active_user(dir.path(), "u2"));
   EXPECT_EQ(slurp(dir / "active_user"), "u2");
@@ -52,7 +52,7 @@ TEST(ActiveUserFile, WriteReplacesTheContentExactlyAndLeavesNoTemporaryFile) {
 }
 
 TEST(ActiveUserFile, WriteFailureIsTheFileSystemText) {
-  TempDir dir;
+  kv_test::TempDir dir;
   auto r = write_active_user(dir / "missing-folder", "u1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");

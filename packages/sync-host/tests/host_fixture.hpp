@@ -9,7 +9,7 @@
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kavdron_sync_host::testing {
 
@@ -46,7 +46,7 @@ class HostTest : public ::testing::Test {
     return r ? std::to_string(r->rows_affected) : "error: " + r.error();
   }
 
-  platform::sqlite::testing::TempDir dir_;
+  kv_test::TempDir dir_;
 };
 
 }  // namespace kavdron_sync_host::testing

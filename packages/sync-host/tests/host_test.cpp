@@ -61,7 +61,7 @@ TEST_F(HostTest, ActiveUserFileChoosesTheFileAtOpening) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::sqlite::testing::TempDir dir;
+    kv_test::TempDir dir;
     put(dir / "active_user", c.content);
     auto host = rt::block_on(Host::open(dir.path()));
     ASSERT_TRUE(host) << host.error();

@@ -112,7 +112,7 @@ TEST_F(HostTest, SwitchEmptiesTheSyncSlotUnlessTheIdIsAlreadyActive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::sqlite::testing::TempDir dir;
+    kv_test::TempDir dir;
     if (*c.active != '\0') put(dir / "active_user", c.active);
     auto opened = rt::block_on(Host::open(dir.path()));
     ASSERT_TRUE(opened) << opened.error();

@@ -1,4 +1,5 @@
 #include "platform/log/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,16 +37,12 @@ std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavdron-log-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     file_ = dir_ / "logs" / "Kavdron POS.log";
     platform::log::set_clock([] { return kFixedTime; });
   }
   void TearDown() override {
     platform::log::init(Config{.to_stdout = false});
     platform::log::set_clock({});
-    fs::remove_all(dir_);
   }
   // The program's configuration, writing only to the file.
   Config file_config(std::size_t max = 40000) const {
@@ -54,7 +51,7 @@ class LogTest : public ::testing::Test {
                   .file = file_,
                   .max_file_bytes = max};
   }
-  fs::path dir_;
+  kv_test::TempDir dir_{"kv-log-test"};
   fs::path file_;
 };
 

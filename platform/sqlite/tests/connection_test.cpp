@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/sqlite/connection.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "platform/sqlite/transaction.hpp"
 
 namespace platform::sqlite {
@@ -18,7 +18,7 @@ std::int64_t count(Connection& c, const char* table) {
 }
 
 TEST(ConnectionTest, OpenFailuresAreDatabaseErrors) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   {
     std::ofstream(dir / "plain") << "x";
   }
@@ -39,7 +39,7 @@ TEST(ConnectionTest, OpenFailuresAreDatabaseErrors) {
 }
 
 TEST(ConnectionTest, NotADatabaseFailsOnFirstUse) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   {
     std::ofstream(dir / "junk.db") << std::string(4096, 'j');
   }
@@ -51,7 +51,7 @@ TEST(ConnectionTest, NotADatabaseFailsOnFirstUse) {
 }
 
 TEST(ConnectionTest, PrepareNextWalksEveryStatementOfAText) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   auto c = Connection::open(dir / "t.db");
   ASSERT_TRUE(c);
   std::string_view text = "SELECT 1; ;SELECT 'a;b' /* ; */; -- trailing ; comment\n  ";
@@ -69,7 +69,7 @@ TEST(ConnectionTest, PrepareNextWalksEveryStatementOfAText) {
 }
 
 TEST(ConnectionTest, ChangeCountsFollowWrites) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   auto c = Connection::open(dir / "t.db");
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->exec("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2), (3);"));
@@ -85,7 +85,7 @@ TEST(ConnectionTest, ChangeCountsFollowWrites) {
 }
 
 TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   auto c = Connection::open(dir / "t.db");
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->exec("CREATE TABLE t(a)"));
@@ -116,7 +116,7 @@ TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
 }
 
 TEST(ConnectionTest, BusyWriterWaitsThenFails) {
-  testing::TempDir dir;
+  kv_test::TempDir dir;
   auto a = Connection::open(dir / "t.db");
   auto b = Connection::open(dir / "t.db", {.busy_timeout = std::chrono::milliseconds(50)});
   ASSERT_TRUE(a && b);

@@ -8,7 +8,7 @@
 
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/statement.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace platform::sqlite::testing {
 
@@ -31,7 +31,7 @@ class DbTest : public ::testing::Test {
     return std::move(st).value();
   }
 
-  TempDir dir_;
+  kv_test::TempDir dir_;
   std::optional<Connection> conn_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace platform::sqlite {
 namespace {
@@ -47,7 +47,7 @@ class PoolTest : public ::testing::Test {
   }
 
   rt::ManualClock clock_;  // the pool's time moves only when a test moves it
-  testing::TempDir dir_;
+  kv_test::TempDir dir_;
 };
 
 TEST_F(PoolTest, OpenCreatesTheFileAndKeepsOneIdleConnection) {

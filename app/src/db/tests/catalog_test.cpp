@@ -11,6 +11,7 @@
 #include "app/src/commands/hydrate_catalog.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,14 +20,11 @@ using platform::rt::block_on;
 namespace {
 
 struct CatalogFixture : ::testing::Test {
-  fs::path dir;
+  kv_test::TempDir tmp{"kv-catalog"};
+  fs::path dir = tmp.path();
   std::shared_ptr<platform::sqlite::Pool> pool;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kv-catalog-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "res" / "assets");
     platform::sqlite::PoolOptions o;
     o.path = dir / "shop.db";
@@ -37,7 +35,6 @@ struct CatalogFixture : ::testing::Test {
   }
   void TearDown() override {
     pool->close();
-    fs::remove_all(dir);
   }
 
   fs::path assets() const { return dir / "res" / "assets"; }
