@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_printer.hpp"
+#include "tests/support/fake_printer.hpp"
 #include "kavdron_print_core/escpos.hpp"
 #include "kavdron_print_core/net.hpp"
 #include "kavdron_print_core/status.hpp"
@@ -22,7 +22,7 @@ namespace net = kavdron_print_core::net;
 namespace status = kavdron_print_core::status;
 using kavdron_print_core::error::Code;
 using print_test::Bytes;
-using print_test::FakePrinter;
+using kv_test::FakePrinter;
 using print_test::hex;
 using namespace std::chrono_literals;
 using Status = status::PrinterStatus;
@@ -91,7 +91,7 @@ TEST(NetOpen, UsesTheTypedPortAroundBlanks) {
 TEST(NetOpen, AClosedPortIsRefusedAfterThreeAttemptsAndTwoRetryLines) {
   Logs logs;
   Recorded rec;
-  const std::string address = "127.0.0.1:" + std::to_string(print_test::closed_port());
+  const std::string address = "127.0.0.1:" + std::to_string(kv_test::closed_port());
   auto s = net::open(address, rec.timing());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().code, Code::net_refused);

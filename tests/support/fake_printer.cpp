@@ -1,4 +1,4 @@
-#include "fake_printer.hpp"
+#include "tests/support/fake_printer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace print_test {
+namespace kv_test {
 
 FakePrinter::FakePrinter(std::string ip, std::uint16_t port) : ip_(std::move(ip)) {
   if (::pipe(stop_pipe_) != 0) return;
@@ -142,4 +142,4 @@ std::uint16_t closed_port() {
   return ntohs(a.sin_port);
 }
 
-}  // namespace print_test
+}  // namespace kv_test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace print_test {
+namespace kv_test {
 
 class FakePrinter {
  public:
@@ -62,4 +62,4 @@ class FakePrinter {
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port();
 
-}  // namespace print_test
+}  // namespace kv_test
