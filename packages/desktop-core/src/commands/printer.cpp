@@ -33,6 +33,18 @@ platform::rt::Task<std::vector<pc::usb::UsbPrinter>> list_printers(std::shared_p
   co_return std::move(found).value();
 }
 
+platform::rt::Task<std::vector<pc::discover::FoundPrinter>> printer_find_network(pc::discover::AddressSource source,
+                                                                                pc::discover::SweepOptions options) {
+  auto scanning = [source = std::move(source), options]()
+      -> platform::Result<std::vector<pc::discover::FoundPrinter>, PrintError> {
+    return pc::discover::scan(source, options);
+  };
+  auto job = pc::blocking(std::move(scanning));
+  auto found = co_await std::move(job);
+  if (!found) co_return std::vector<pc::discover::FoundPrinter>{};
+  co_return std::move(found).value();
+}
+
 platform::rt::Task<platform::Result<void, PrintFailure>> printer_print(PrinterTarget target, std::string doc,
                                                                        Transports transports) {
   auto build = [doc = std::move(doc)] { return pc::build_print_job(doc); };

@@ -175,4 +175,12 @@ TEST(ListPrinters, AnyFailureIsAnEmptyList) {
   EXPECT_TRUE(rt::block_on(printer::list_printers(pc::usb::libusb_backend())).empty());
 }
 
+TEST(PrinterFindNetwork, NoPrivateAddressOrAFailureIsAnEmptyList) {
+  using pc::discover::Ipv4;
+  EXPECT_TRUE(rt::block_on(printer::printer_find_network([] { return std::optional<Ipv4>(); })).empty());
+  EXPECT_TRUE(rt::block_on(printer::printer_find_network([] { return std::optional<Ipv4>(Ipv4{127, 0, 0, 1}); })).empty());
+  auto broken = []() -> std::optional<Ipv4> { throw std::runtime_error("no interfaces"); };
+  EXPECT_TRUE(rt::block_on(printer::printer_find_network(broken)).empty());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kavdron_print_core/discover.hpp"
 #include "kavdron_print_core/error.hpp"
 #include "kavdron_print_core/net.hpp"
 #include "kavdron_print_core/status.hpp"
@@ -33,6 +34,11 @@ platform::rt::Task<platform::Result<kavdron_print_core::status::PrinterStatus, P
 // list_printers: the USB printers; any failure gives an empty list.
 platform::rt::Task<std::vector<kavdron_print_core::usb::UsbPrinter>> list_printers(
     std::shared_ptr<kavdron_print_core::usb::Backend> backend);
+
+// printer_find_network: the sweep of this machine's /24; any failure gives an empty list.
+platform::rt::Task<std::vector<kavdron_print_core::discover::FoundPrinter>> printer_find_network(
+    kavdron_print_core::discover::AddressSource source = [] { return kavdron_print_core::discover::local_address(); },
+    kavdron_print_core::discover::SweepOptions options = {});
 
 // Sends job bytes to a Bluetooth LE peripheral on the runtime.
 using BleSend = std::function<platform::rt::Task<platform::Result<void, PrintError>>(std::string id, Bytes bytes)>;
