@@ -1,7 +1,7 @@
 #pragma once
-// Printer work that blocks (sockets, USB transfers, rendering) runs away from the
-// runtime's workers through this one function, so where such work runs is decided here.
-#include <exception>
+// Printer and browser work that blocks (sockets, USB transfers, rendering, child
+// processes) runs away from the runtime's workers through device_blocking, so where
+// such work runs is decided in this one place.
 #include <type_traits>
 #include <utility>
 
@@ -11,12 +11,19 @@
 
 namespace kavdron_print_core {
 
-// Runs f (which returns a Result<T, PrintError>) on the blocking pool and answers
-// its result; a job that ends without one answers internal.
+// Runs f on the pool for device work and resumes with its result; an exception of f
+// is rethrown.
+template <class F>
+auto device_blocking(F f) -> platform::rt::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
+  return platform::rt::blocking(std::move(f));
+}
+
+// device_blocking for f returning a Result<T, PrintError>; a job that ends without a
+// result answers internal.
 template <class F>
 auto blocking(F f) -> platform::rt::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   try {
-    auto job = platform::rt::blocking(std::move(f));
+    auto job = device_blocking(std::move(f));
     co_return co_await std::move(job);
   } catch (...) {
   }
