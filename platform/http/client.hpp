@@ -33,6 +33,8 @@ struct Options {
   std::optional<std::chrono::milliseconds> read_timeout;
   // Redirects are followed (http and https only) up to this many; 0 does not follow.
   int max_redirects = 10;
+  // Follow a redirect only to an https URL.
+  bool redirect_https_only = false;
 };
 
 namespace detail {
