@@ -47,6 +47,16 @@ void FakePrinter::reply(std::uint8_t n, std::optional<std::uint8_t> byte) {
   replies_[n] = byte;
 }
 
+void FakePrinter::stall_after(std::size_t bytes) {
+  std::lock_guard lock(m_);
+  stall_after_ = bytes;
+}
+
+void FakePrinter::close_after(std::size_t bytes) {
+  std::lock_guard lock(m_);
+  close_after_ = bytes;
+}
+
 void FakePrinter::hold_after_fin(std::chrono::milliseconds hold) {
   std::lock_guard lock(m_);
   hold_ = hold;
@@ -123,6 +133,24 @@ void FakePrinter::serve(int fd, std::size_t index) {
     }
     for (const auto& a : answers)
       if (a) ::send(fd, &*a, 1, MSG_NOSIGNAL);
+    std::size_t total;
+    std::optional<std::size_t> stall, reset;
+    {
+      std::lock_guard lock(m_);
+      total = conns_[index].received.size();
+      stall = stall_after_;
+      reset = close_after_;
+    }
+    if (reset && total >= *reset) {
+      const linger abort_close{1, 0};  // close with a reset, as a printer that gives up does
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+      break;
+    }
+    if (stall && total >= *stall) {
+      pollfd q{stop_pipe_[0], POLLIN, 0};
+      ::poll(&q, 1, -1);
+      break;
+    }
   }
   ::close(fd);
   std::lock_guard lock(m_);

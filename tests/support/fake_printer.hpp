@@ -38,6 +38,11 @@ class FakePrinter {
   // Keep the connection open this long after the client's half-close.
   void hold_after_fin(std::chrono::milliseconds hold);
 
+  // Stop reading once a connection has received `bytes` (until the fake stops).
+  void stall_after(std::size_t bytes);
+  // Reset the connection once it has received `bytes`.
+  void close_after(std::size_t bytes);
+
   std::vector<Connection> connections() const;
   // Blocks until `n` connections are done, at most `timeout`.
   bool wait_closed(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -54,6 +59,8 @@ class FakePrinter {
   mutable std::condition_variable cv_;
   std::map<std::uint8_t, std::optional<std::uint8_t>> replies_;
   std::chrono::milliseconds hold_{0};
+  std::optional<std::size_t> stall_after_;
+  std::optional<std::size_t> close_after_;
   std::vector<Connection> conns_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

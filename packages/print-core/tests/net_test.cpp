@@ -276,6 +276,33 @@ TEST(NetPrint, AReportedProblemSendsNoJob) {
   }
 }
 
+TEST(NetPrint, APrinterThatStopsReadingOrResetsEndsThePrint) {
+  Logs logs;
+  const Bytes job(32 << 20, 0x55);
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "stall");
+    FakePrinter printer;
+    printer.reply(4, 0x12);
+    printer.reply(2, 0x12);
+    if (reset) printer.close_after(100000);
+    else printer.stall_after(100000);
+    net::Timing t;
+    t.send_timeout = 300ms;
+    // A reset on a send would raise SIGPIPE without MSG_NOSIGNAL and end this test program.
+    auto r = net::print(printer.address(), job, t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::interrupted);
+    ASSERT_TRUE(r.error().detail);
+    const std::string& detail = *r.error().detail;
+    const auto after = detail.rfind(", after ");
+    ASSERT_NE(after, std::string::npos) << detail;
+    const auto sent = std::stoull(detail.substr(after + 8));
+    EXPECT_EQ(sent % net::kPieceBytes, 0u);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, job.size());
+  }
+}
+
 TEST(NetSendJob, PiecesOf4096AndTheFailureDetails) {
   const Bytes job(10000, 0xAB);
   std::vector<std::size_t> sizes;
