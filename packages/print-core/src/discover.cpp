@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "json_array.hpp"
+
 #include "kavdron_print_core/status.hpp"
 #include "net/socket.hpp"
 
@@ -27,11 +29,7 @@ nlohmann::ordered_json to_json(const FoundPrinter& p) {
   return j;
 }
 
-nlohmann::ordered_json to_json(const std::vector<FoundPrinter>& list) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& p : list) j.push_back(to_json(p));
-  return j;
-}
+nlohmann::ordered_json to_json(const std::vector<FoundPrinter>& list) { return json_array(list); }
 
 std::string dotted(const Ipv4& ip) { return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]); }
 

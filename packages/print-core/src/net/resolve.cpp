@@ -23,31 +23,34 @@ std::optional<std::uint16_t> read_port(std::string_view s) {
   return static_cast<std::uint16_t>(value);
 }
 
+template <class SockAddr>
+Endpoint endpoint_of(const SockAddr& a) {
+  Endpoint e;
+  std::memcpy(&e.addr, &a, sizeof a);
+  e.len = sizeof a;
+  return e;
+}
+
 std::optional<Endpoint> literal(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   auto port = read_port(text.substr(colon + 1));
   if (!port) return std::nullopt;
   std::string_view host = text.substr(0, colon);
-  Endpoint e;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner(host.substr(1, host.size() - 2));
     sockaddr_in6 a{};
     if (inet_pton(AF_INET6, inner.c_str(), &a.sin6_addr) != 1) return std::nullopt;
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(*port);
-    std::memcpy(&e.addr, &a, sizeof a);
-    e.len = sizeof a;
-    return e;
+    return endpoint_of(a);
   }
   const std::string v4(host);
   sockaddr_in a{};
   if (inet_pton(AF_INET, v4.c_str(), &a.sin_addr) != 1) return std::nullopt;
   a.sin_family = AF_INET;
   a.sin_port = htons(*port);
-  std::memcpy(&e.addr, &a, sizeof a);
-  e.len = sizeof a;
-  return e;
+  return endpoint_of(a);
 }
 
 }  // namespace

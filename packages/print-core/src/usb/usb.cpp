@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json_array.hpp"
+
 #include "platform/core/text.hpp"
 #include "platform/log/log.hpp"
 
@@ -121,11 +123,7 @@ nlohmann::ordered_json to_json(const UsbPrinter& p) {
   return j;
 }
 
-nlohmann::ordered_json to_json(const std::vector<UsbPrinter>& list) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& p : list) j.push_back(to_json(p));
-  return j;
-}
+nlohmann::ordered_json to_json(const std::vector<UsbPrinter>& list) { return json_array(list); }
 
 std::vector<UsbPrinter> list(Backend& backend) {
   std::vector<UsbPrinter> out;

@@ -21,7 +21,7 @@ struct PdfSettings {
   // Looked up in this order on `search_path` (names) or taken as they are (paths).
   std::vector<std::string> browsers = {"google-chrome", "chromium", "microsoft-edge", "brave-browser"};
   // The colon-separated program search path (the environment's PATH).
-  std::string search_path;
+  std::string search_path = "/usr/local/bin:/usr/bin:/bin";
   // The process's temporary folder.
   std::filesystem::path temp_dir = "/tmp";
   // The opener program and its leading arguments; the file's path comes last.
