@@ -1,7 +1,5 @@
 #include "kavdron_desktop_core/commands/printer.hpp"
 
-#include <type_traits>
-
 #include "kavdron_print_core/blocking.hpp"
 #include "kavdron_print_core/escpos.hpp"
 #include "platform/log/log.hpp"

@@ -21,9 +21,8 @@ platform::Result<Stream, PrintError> open(std::string_view typed, const Timing& 
   if (!endpoints)
     return platform::err(error::err(error::Code::net_invalid_address, error::msg::net_invalid_address(shown)));
 
-  PrintError pending = error::err(error::Code::net_unreachable, error::msg::net_unreachable(shown));
   for (int attempt = 1;; ++attempt) {
-    pending = error::err(error::Code::net_unreachable, error::msg::net_unreachable(shown));
+    PrintError pending = error::err(error::Code::net_unreachable, error::msg::net_unreachable(shown));
     bool retry = true;
     for (const auto& endpoint : *endpoints) {
       auto fd = connect(endpoint, timing.connect_timeout);

@@ -33,7 +33,7 @@ platform::rt::Task<platform::Result<kavdron_print_core::status::PrinterStatus, P
 
 // list_printers: the USB printers; any failure gives an empty list.
 platform::rt::Task<std::vector<kavdron_print_core::usb::UsbPrinter>> list_printers(
-    std::shared_ptr<kavdron_print_core::usb::Backend> backend);
+    std::shared_ptr<kavdron_print_core::usb::Backend> backend = kavdron_print_core::usb::libusb_backend());
 
 // printer_find_network: the sweep of this machine's /24; any failure gives an empty list.
 platform::rt::Task<std::vector<kavdron_print_core::discover::FoundPrinter>> printer_find_network(
@@ -45,7 +45,7 @@ using BleSend = std::function<platform::rt::Task<platform::Result<void, PrintErr
 
 // How printer_print reaches each kind of printer.
 struct Transports {
-  std::shared_ptr<kavdron_print_core::usb::Backend> usb;
+  std::shared_ptr<kavdron_print_core::usb::Backend> usb = kavdron_print_core::usb::libusb_backend();
   kavdron_print_core::net::Timing net;
   // Empty while Bluetooth LE printing is not in this build.
   BleSend ble;
@@ -61,6 +61,6 @@ inline constexpr std::string_view kBleNotBuilt = "printer_print is not available
 // printer_print: builds the job, sends it as the target says, logs a failed send
 // once ("print: {display}"); null on success.
 platform::rt::Task<platform::Result<void, PrintFailure>> printer_print(PrinterTarget target, std::string doc,
-                                                                       Transports transports);
+                                                                       Transports transports = {});
 
 }  // namespace kavdron_desktop_core::commands::printer
