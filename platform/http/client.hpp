@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -35,6 +36,8 @@ struct Options {
   int max_redirects = 10;
   // Follow a redirect only to an https URL.
   bool redirect_https_only = false;
+  // Certificates to trust instead of the system's (a PEM file); none uses the system's.
+  std::optional<std::string> ca_file;
 };
 
 namespace detail {

@@ -59,8 +59,9 @@ std::optional<std::string> read_image_file(const fs::path& file) {
   return out;
 }
 
-platform::http::Options download_options() {
+platform::http::Options download_options(std::optional<std::string> ca_file) {
   platform::http::Options o;
+  o.ca_file = std::move(ca_file);
   o.total_timeout = 5s;
   o.max_redirects = 5;
   o.redirect_https_only = true;
@@ -96,7 +97,8 @@ platform::rt::Task<std::optional<std::string>> printer_load_image(std::string ur
     }
   }
   if (!image) {
-    Fetch fetch = settings.fetch ? settings.fetch : Fetch([](std::string u) { return https_get(std::move(u), download_options()); });
+    Fetch fetch = settings.fetch;
+    if (!fetch) fetch = [options = download_options(settings.ca_file)](std::string u) { return https_get(std::move(u), options); };
     auto downloading = remote(std::move(url), std::move(fetch));
     image = co_await std::move(downloading);
   }

@@ -9,6 +9,7 @@
 #include "kavdron_print_core/base64.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/tls_front.hpp"
 
 namespace {
 
@@ -175,6 +176,71 @@ TEST_F(Download, GivesUpAtTheTimeLimit) {
   EXPECT_EQ(o.max_redirects, 5);
   o.total_timeout = 200ms;
   EXPECT_EQ(get("/slow", o), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// printer_load_image with its own client over HTTPS on 127.0.0.1, trusting the test CA.
+struct Https : ::testing::Test {
+  fs::path dir;
+  kv_test::HttpServer server;
+  std::unique_ptr<kv_test::TlsFront> tls;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/kv_https_test_XXXXXX";
+    dir = ::mkdtemp(pattern);
+    server.start();
+    tls = std::make_unique<kv_test::TlsFront>(server.port(), dir);
+    ASSERT_TRUE(tls->ready());
+  }
+  void TearDown() override {
+    tls.reset();
+    fs::remove_all(dir);
+  }
+  std::optional<std::string> load(const std::string& url) {
+    img::ImageSettings s;
+    s.cache_dir = [] { return std::optional<fs::path>(); };
+    s.ca_file = tls->ca_file().string();
+    return rt::block_on(img::printer_load_image(url, s));
+  }
+  void redirect(const std::string& from, const std::string& to) {
+    ScriptedResponse moved = ScriptedResponse::text(302, "");
+    moved.headers = {{"Location", to}};
+    server.on(from, moved);
+  }
+};
+
+TEST_F(Https, DownloadsWithinTheRules) {
+  server.on("/logo.png", ScriptedResponse::text(200, "PNGDATA", "image/png"));
+  server.on("/max.png", ScriptedResponse::text(200, std::string(img::kMaxBytes, 'm'), "image/png"));
+  server.on("/big.png", ScriptedResponse::text(200, std::string(img::kMaxBytes + 1, 'm'), "image/png"));
+  server.on("/empty.png", ScriptedResponse::text(200, "", "image/png"));
+  server.on("/missing.png", ScriptedResponse::text(404, "no"));
+  server.on("/error.png", ScriptedResponse::text(503, "busy"));
+  server.on("/created.png", ScriptedResponse::text(201, "NEW"));
+  redirect("/moved.png", tls->url("/logo.png"));
+  redirect("/to-http.png", server.url("/logo.png"));
+
+  EXPECT_EQ(load(tls->url("/logo.png")), kavdron_print_core::encode_base64("PNGDATA"));
+  EXPECT_EQ(load(tls->url("/max.png?v=2")), kavdron_print_core::encode_base64(std::string(img::kMaxBytes, 'm')));
+  EXPECT_EQ(load(tls->url("/created.png")), kavdron_print_core::encode_base64("NEW"));
+  EXPECT_EQ(load(tls->url("/moved.png")), kavdron_print_core::encode_base64("PNGDATA"));
+  for (const char* path : {"/big.png", "/empty.png", "/missing.png", "/error.png", "/to-http.png"})
+    EXPECT_EQ(load(tls->url(path)), std::nullopt) << path;
+  // The http redirect target was never asked for.
+  std::size_t logo = 0;
+  for (const auto& r : server.requests()) logo += r.path == "/logo.png" ? 1 : 0;
+  EXPECT_EQ(logo, 2u);
+}
+
+TEST_F(Https, AnUntrustedCertificateGivesNull) {
+  server.on("/logo.png", ScriptedResponse::text(200, "PNGDATA", "image/png"));
+  img::ImageSettings s;
+  s.cache_dir = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(rt::block_on(img::printer_load_image(tls->url("/logo.png"), s)), std::nullopt);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

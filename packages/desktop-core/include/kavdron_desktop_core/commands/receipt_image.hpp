@@ -35,8 +35,8 @@ struct Fetched {
 using Fetch = std::function<platform::rt::Task<std::optional<Fetched>>(std::string url)>;
 
 // The client options of a download: 5 s for the whole request, redirects only to
-// https and at most 5 of them.
-platform::http::Options download_options();
+// https and at most 5 of them; `ca_file` replaces the system's certificates.
+platform::http::Options download_options(std::optional<std::string> ca_file = std::nullopt);
 
 // A GET with download_options() that gives up as soon as the body passes 2 MiB.
 platform::rt::Task<std::optional<Fetched>> https_get(std::string url, platform::http::Options options);
@@ -48,8 +48,10 @@ platform::rt::Task<std::optional<std::string>> remote(std::string url, Fetch fet
 struct ImageSettings {
   // The application cache folder, resolved on every call; none when it cannot be.
   std::function<std::optional<std::filesystem::path>()> cache_dir;
-  // Empty: https_get with download_options().
+  // Empty: https_get with download_options(ca_file).
   Fetch fetch;
+  // Certificates to trust for downloads instead of the system's (tests' own CA).
+  std::optional<std::string> ca_file;
 };
 
 platform::rt::Task<std::optional<std::string>> printer_load_image(std::string url, ImageSettings settings);
