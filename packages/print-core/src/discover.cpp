@@ -121,7 +121,8 @@ std::vector<FoundPrinter> sweep(const std::vector<Ipv4>& hosts, const SweepOptio
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < options.threads; ++i) {
     try {
-      threads.emplace_back([&s] { s.probe_loop(); });
+      std::function<void()> loop = [&s] { s.probe_loop(); };
+      threads.push_back(options.start_thread ? options.start_thread(std::move(loop)) : std::thread(std::move(loop)));
     } catch (const std::system_error&) {
       break;  // the threads that did start share out every host
     }

@@ -93,4 +93,22 @@ TEST_F(Loopback, OneThreadCoversEveryHost) {
             (std::vector<discover::FoundPrinter>{found(254, true), found(2, false)}));
 }
 
+TEST_F(Loopback, ThreadsTheSystemRefusesLeaveTheWorkToTheOthers) {
+  add(7).reply(1, 0x12);
+  add(200);
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    auto o = options();
+    int started = 0;
+    o.start_thread = [&started, allowed](std::function<void()> f) {
+      if (started == allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(f));
+    };
+    EXPECT_EQ(discover::sweep(discover::hosts({127, 0, 0, 1}), o),
+              (std::vector<discover::FoundPrinter>{found(7, true), found(200, false)}));
+    EXPECT_EQ(started, allowed);
+  }
+}
+
 }  // namespace

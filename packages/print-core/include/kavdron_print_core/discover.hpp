@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,9 @@ struct SweepOptions {
   unsigned threads = 48;
   std::chrono::milliseconds connect_timeout = 600ms;
   std::chrono::milliseconds status_timeout = 800ms;
+  // Starts one probe thread; may throw std::system_error as std::thread does when the
+  // system refuses a thread. Empty: std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // Every host that accepts on the port, receipt printers first, then by address.
