@@ -6,6 +6,7 @@
 // cancellation slot (a `||`, a timer, an aborted task) removes the transfer at
 // once and completes with Error::Kind::Cancelled.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/sink.hpp"
+#include "platform/runtime/semaphore.hpp"
 
 namespace platform::http {
 
@@ -38,6 +40,15 @@ struct Options {
   bool redirect_https_only = false;
   // Certificates to trust instead of the system's (a PEM file); none uses the system's.
   std::optional<std::string> ca_file;
+  // A transfer that receives nothing for this long is aborted (Error::Kind::Timeout), so a
+  // silent server cannot hold a connection for ever. Whole seconds; none turns it off.
+  std::optional<std::chrono::seconds> stall_timeout = std::chrono::minutes(5);
+  // A body collected in memory (send without a sink) is refused past this size unless the
+  // request sets its own max_body_bytes; an endless body would otherwise take all memory.
+  std::optional<std::uint64_t> max_memory_body_bytes = 64ull << 20;
+  // Requests beyond this many in flight on one client wait their turn, in order, so a
+  // stuck server cannot take every file descriptor of the process.
+  std::size_t max_in_flight = 64;
 };
 
 namespace detail {
@@ -79,6 +90,7 @@ class Client {
  private:
   Options options_;
   std::shared_ptr<detail::Multi> multi_;
+  std::shared_ptr<platform::rt::Semaphore> in_flight_;
 };
 
 }  // namespace platform::http
