@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -35,6 +36,10 @@ struct Options {
   std::optional<std::chrono::milliseconds> read_timeout;
   // Redirects are followed (http and https only) up to this many; 0 does not follow.
   int max_redirects = 10;
+  // Follow a redirect only to an https URL.
+  bool redirect_https_only = false;
+  // Certificates to trust instead of the system's (a PEM file); none uses the system's.
+  std::optional<std::string> ca_file;
   // A transfer that receives nothing for this long is aborted (Error::Kind::Timeout), so a
   // silent server cannot hold a connection for ever. Whole seconds; none turns it off.
   std::optional<std::chrono::seconds> stall_timeout = std::chrono::minutes(5);

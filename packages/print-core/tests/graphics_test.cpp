@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/base64.hpp"
+#include "kavdron_print_core/base64.hpp"
 #include "graphics/code128.hpp"
 #include "graphics/image.hpp"
 #include "graphics/qr.hpp"
@@ -226,4 +227,18 @@ TEST(Qr, DataLongerThanAnyCodeIsRefusedBeforeEncoding) {
   EXPECT_FALSE(g::encode_qr(std::string(5'000'000, '7')).has_value());
 }
 
+}  // namespace
+
+namespace {
+TEST(Base64Encode, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="},
+      {std::string("\0\0\0", 3), "AAAA"}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(kavdron_print_core::encode_base64(bytes), text);
+    auto back = kavdron_print_core::graphics::decode_base64(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(back->begin(), back->end()), bytes);
+  }
+}
 }  // namespace
