@@ -1,6 +1,11 @@
 #include "platform/runtime/clock.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+
+#include "platform/runtime/detail/wait_list.hpp"
 
 namespace platform::rt {
 
@@ -9,6 +14,8 @@ struct ManualClockState {
   mutable std::mutex m;
   std::chrono::steady_clock::time_point steady;
   std::chrono::system_clock::time_point wall;
+  // Tasks in sleep_until; all are woken at each advance and look at the time again.
+  mutable WaitList sleepers;
 
   std::chrono::steady_clock::time_point steady_now() const {
     std::lock_guard lock(m);
@@ -20,6 +27,11 @@ struct ManualClockState {
   }
 };
 }  // namespace detail
+
+Task<void> SteadyClock::sleep_until(std::chrono::steady_clock::time_point deadline) const {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 namespace {
 class SystemSteady final : public SteadyClock {
@@ -39,6 +51,14 @@ class ManualSteady final : public SteadyClock {
  public:
   explicit ManualSteady(std::shared_ptr<const detail::ManualClockState> s) : s_(std::move(s)) {}
   std::chrono::steady_clock::time_point now() const override { return s_->steady_now(); }
+  Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const override {
+    auto s = s_;
+    while (s->steady_now() < deadline) {
+      auto parked = detail::park(std::const_pointer_cast<detail::ManualClockState>(s), s->m, s->sleepers,
+                                 [st = s.get(), deadline] { return st->steady >= deadline; });
+      co_await std::move(parked);
+    }
+  }
 
  private:
   std::shared_ptr<const detail::ManualClockState> s_;
@@ -66,9 +86,11 @@ ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start,
 }
 
 void ManualClock::advance(std::chrono::steady_clock::duration d) {
+  detail::Wakeups wake;  // posted once the lock is released
   std::lock_guard lock(state_->m);
   state_->steady += d;
   state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  state_->sleepers.wake_all(wake);
 }
 
 void ManualClock::set_wall(std::chrono::system_clock::time_point t) {

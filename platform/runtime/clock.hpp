@@ -3,12 +3,17 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/runtime/task.hpp"
+
 namespace platform::rt {
 
 class SteadyClock {
  public:
   virtual ~SteadyClock() = default;
   virtual std::chrono::steady_clock::time_point now() const = 0;
+  // Completes once now() has reached `deadline`. The default waits on an Asio timer, which
+  // is right for the machine's clock; a manual clock wakes its sleepers when advanced.
+  virtual Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const;
 };
 
 class WallClock {
@@ -29,7 +34,8 @@ namespace detail {
 struct ManualClockState;
 }
 
-// Clocks that move only when told to. Both start at the given points; advance() moves both.
+// Clocks that move only when told to. Both start at the given points; advance() moves both
+// and wakes every task sleeping on the steady view whose deadline it reaches.
 class ManualClock {
  public:
   explicit ManualClock(
