@@ -105,6 +105,15 @@ std::int64_t StoreTest::insert_row(const std::string& path, const std::string& t
   return scalar("SELECT id FROM media_cache WHERE normalized_path = '" + path + "' AND variant = '" + variant + "'");
 }
 
+void StoreTest::insert_many(const std::string& prefix, int n, const std::string& type, std::int64_t size,
+                            std::int64_t first_access) const {
+  exec("WITH RECURSIVE i(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM i WHERE n + 1 < " + std::to_string(n) +
+       ") INSERT INTO media_cache (normalized_path, variant, media_type, local_path, sha256_identity, size_bytes, "
+       "status, last_accessed_at) SELECT '" + prefix + "' || n, 'v', '" + type + "', '" + (root / "none").string() +
+       "/' || '" + prefix + "' || n, '" + prefix + "' || n, " + std::to_string(size) + ", 'cached', " +
+       std::to_string(first_access) + " + n FROM i");
+}
+
 std::string StoreTest::local_path_of(std::int64_t id) const {
   return text("SELECT local_path FROM media_cache WHERE id = " + std::to_string(id)).value_or("");
 }

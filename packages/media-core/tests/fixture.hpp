@@ -68,6 +68,9 @@ class StoreTest : public ::testing::Test {
   std::int64_t insert_row(const std::string& path, const std::string& type, const std::string& status,
                           std::int64_t size, std::int64_t last_accessed = 1000, bool pinned = false,
                           bool with_file = true, std::string variant = "v");
+  // n cached rows "<prefix><i>" without files, last used at first_access + i.
+  void insert_many(const std::string& prefix, int n, const std::string& type, std::int64_t size,
+                   std::int64_t first_access) const;
   std::string local_path_of(std::int64_t id) const;
   std::int64_t now_unix() const;
 
