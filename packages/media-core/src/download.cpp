@@ -121,8 +121,18 @@ void enqueue(std::shared_ptr<Shared> s, MediaRequest req) {
   rt::spawn_detached(run_task(std::move(s), std::move(req), std::move(key)));
 }
 
+namespace {
+// The steps after the URL check: folders, the downloading mark, the fetch, the rename, the row.
+rt::Task<Result<void, std::string>> store_file(std::shared_ptr<Shared> s, MediaRequest req);
+}  // namespace
+
 rt::Task<Result<void, std::string>> attempt(std::shared_ptr<Shared> s, MediaRequest req) {
-  if (!req.remote_url || req.remote_url->empty()) co_return err("No remote URL");
+  if (!req.remote_url || req.remote_url->empty()) co_return err(std::string("No remote URL"));
+  co_return co_await store_file(std::move(s), std::move(req));
+}
+
+namespace {
+rt::Task<Result<void, std::string>> store_file(std::shared_ptr<Shared> s, MediaRequest req) {
   const std::string key = req.key();
   const std::string id = identity(key);
   const TypeInfo t = type_info(req);
@@ -148,6 +158,7 @@ rt::Task<Result<void, std::string>> attempt(std::shared_ptr<Shared> s, MediaRequ
   s->sink->cached(key, s->url_style.to_url(s->root, p.local_path));
   co_return Result<void, std::string>{};
 }
+}  // namespace
 
 rt::Task<Result<std::int64_t, std::string>> fetch_to(std::shared_ptr<Shared> s, MediaRequest req,
                                                      std::filesystem::path temp) {
