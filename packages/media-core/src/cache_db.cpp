@@ -145,6 +145,18 @@ Result<void, DbError> execute(Connection& c, std::string_view sql, std::initiali
   }
 }
 
+DbError no_rows() { return DbError::other("no rows returned by a query that expected to return at least one row"); }
+
+// Prepares and binds the statement and steps to the one row it must give.
+Result<Statement, DbError> single_row(Connection& c, std::string_view sql, std::initializer_list<Param> params = {}) {
+  auto st = prepare(c, sql, params);
+  if (!st) return err(std::move(st).error());
+  auto row = st->step();
+  if (!row) return err(std::move(row).error());
+  if (!*row) return err(no_rows());
+  return std::move(st).value();
+}
+
 // One statement per chunk of at most 500 ids: "<head>(?, ?, …)".
 Result<void, DbError> execute_in_chunks(Connection& c, std::string_view head, const std::vector<std::int64_t>& ids) {
   for (std::size_t at = 0; at < ids.size(); at += kMaxIdsPerStatement) {
@@ -193,11 +205,8 @@ Task<Result<void, DbError>> migrate(PoolPtr pool) {
 
 Task<Result<CacheLimits, DbError>> read_limits(PoolPtr pool) {
   co_return co_await pool->run([](Connection& c) -> Result<CacheLimits, DbError> {
-    auto st = c.prepare("SELECT image_limit_bytes, video_limit_bytes FROM cache_settings WHERE id = 1");
+    auto st = single_row(c, "SELECT image_limit_bytes, video_limit_bytes FROM cache_settings WHERE id = 1");
     if (!st) return err(std::move(st).error());
-    auto row = st->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return err(DbError::other("no rows returned by a query that expected to return at least one row"));
     return CacheLimits{st->column_int64(0), st->column_int64(1)};
   });
 }
@@ -306,7 +315,7 @@ Task<Result<std::int64_t, DbError>> record_cached(PoolPtr pool, Download d, std:
                                                   std::string mime_type, std::optional<std::int64_t> version,
                                                   std::optional<std::string> remote_url) {
   co_return co_await pool->run([&](Connection& c) -> Result<std::int64_t, DbError> {
-    auto st = prepare(
+    auto st = single_row(
         c,
         "INSERT INTO media_cache (normalized_path, variant, media_type, local_path, sha256_identity, size_bytes, "
         "mime_type, version, remote_url, status, last_accessed_at, last_verified_at) "
@@ -319,9 +328,6 @@ Task<Result<std::int64_t, DbError>> record_cached(PoolPtr pool, Download d, std:
         {text(d.normalized_path), text(d.variant), text(d.media_type), text(d.local_path), text(d.identity),
          integer(size_bytes), text(mime_type), optional_integer(version), optional_text(remote_url)});
     if (!st) return err(std::move(st).error());
-    auto row = st->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return err(DbError::other("no rows returned by a query that expected to return at least one row"));
     const std::int64_t id = st->column_int64(0);
     // Run the statement to its end so the write is complete.
     for (;;) {
@@ -373,15 +379,13 @@ int column(const Statement& st, std::string_view name) {
 
 Task<Result<CacheUsage, DbError>> get_usage(PoolPtr pool) {
   co_return co_await pool->run([](Connection& c) -> Result<CacheUsage, DbError> {
-    auto st = c.prepare(
+    auto st = single_row(
+        c,
         "SELECT s.image_size_bytes, s.video_size_bytes, s.image_count, s.video_count, "
         "(SELECT MIN(last_accessed_at) FROM media_cache WHERE status = 'cached') AS oldest, "
         "(SELECT MAX(last_accessed_at) FROM media_cache WHERE status = 'cached') AS newest "
         "FROM cache_stats s WHERE s.id = 1");
     if (!st) return err(std::move(st).error());
-    auto row = st->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return err(DbError::other("no rows returned by a query that expected to return at least one row"));
     CacheUsage u;
     u.image_size_bytes = st->column_int64(column(*st, "image_size_bytes"));
     u.video_size_bytes = st->column_int64(column(*st, "video_size_bytes"));
@@ -419,13 +423,11 @@ Task<Result<std::vector<std::string>, DbError>> clear(PoolPtr pool, std::optiona
 
 Task<Result<CacheHealth, DbError>> health(PoolPtr pool) {
   co_return co_await pool->run([](Connection& c) -> Result<CacheHealth, DbError> {
-    auto st = c.prepare(
+    auto st = single_row(
+        c,
         "SELECT COALESCE(SUM(status = 'failed'), 0) AS failed, COALESCE(SUM(status = 'corrupted'), 0) AS corrupted, "
         "COALESCE(SUM(status IN ('pending', 'downloading')), 0) AS pending FROM media_cache");
     if (!st) return err(std::move(st).error());
-    auto row = st->step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) return err(DbError::other("no rows returned by a query that expected to return at least one row"));
     CacheHealth h;
     h.failed_entries = st->column_int64(0);
     h.corrupted_entries = st->column_int64(1);

@@ -95,26 +95,26 @@ rt::Task<void> clean_temp_files(std::filesystem::path dir, std::shared_ptr<const
   co_await std::move(job);
 }
 
+namespace {
+// Runs body at once and then every interval, at a fixed rate: a tick that fell due during a
+// long run fires as soon as it ends.
+rt::Task<void> every(std::shared_ptr<Shared> s, std::chrono::seconds interval,
+                     rt::Task<void> (*body)(std::shared_ptr<Shared>), std::uint64_t Upkeep::*counter) {
+  auto next = s->clocks.steady->now();
+  for (;;) {
+    co_await s->clocks.steady->sleep_until(next);
+    co_await body(s);
+    s->upkeep.note(counter);
+    next += interval;
+  }
+}
+}  // namespace
+
 rt::Task<void> cleanup_loop(std::shared_ptr<Shared> s) {
   co_await clean_temp_files(s->root / "temp", s->clocks.wall);
-  // Fixed rate: a tick that fell due during a long pass fires as soon as the pass ends.
-  auto next = s->clocks.steady->now();
-  for (;;) {
-    co_await s->clocks.steady->sleep_until(next);
-    co_await run(s);
-    s->upkeep.note(&Upkeep::passes);
-    next += kCleanupInterval;
-  }
+  co_await every(s, kCleanupInterval, &run, &Upkeep::passes);
 }
 
-rt::Task<void> flush_loop(std::shared_ptr<Shared> s) {
-  auto next = s->clocks.steady->now();
-  for (;;) {
-    co_await s->clocks.steady->sleep_until(next);
-    co_await flush_touches(s);
-    s->upkeep.note(&Upkeep::flushes);
-    next += kFlushInterval;
-  }
-}
+rt::Task<void> flush_loop(std::shared_ptr<Shared> s) { co_await every(s, kFlushInterval, &flush_touches, &Upkeep::flushes); }
 
 }  // namespace kavdron_media_core::cleanup
