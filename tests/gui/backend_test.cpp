@@ -1,20 +1,24 @@
 // The GTK backend on its own, under Xvfb: windows built from settings and placed in physical
-// pixels, labels, window events, monitors, event order, custom schemes.
+// pixels, labels, window events, monitors, event order, custom schemes, the media scheme.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webp/encode.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "kavdron_desktop_core/media/protocol.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
@@ -28,6 +32,7 @@ const platform::shell::gtk::EmbeddedAssets& backend_pages();
 namespace {
 
 namespace shell = platform::shell;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::gtk::GtkBackend;
 
@@ -93,7 +98,7 @@ class Backend : public ::testing::Test {
   int run(const std::function<void(const shell::App&)>& drive) {
     shell::gtk::GtkOptions options;
     options.assets = &backend_pages();
-    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest:";
+    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest:; img-src 'self' kavdron-media:";
     backend_ = std::make_shared<GtkBackend>(options);
     shell::Builder builder(backend_);
     builder.invoke_handler([this](shell::Invoke& inv) {
@@ -112,6 +117,7 @@ class Backend : public ::testing::Test {
                                          {"Access-Control-Expose-Headers", "X-Test"}},
                                    "served " + r.method};
     });
+    builder.register_uri_scheme("kavdron-media", &kavdron_desktop_core::media::protocol::serve);
     shell::Context context;
     context.product_name = "Backend Test";
     context.identifier = "com.kavdron.backend-test";
@@ -277,6 +283,28 @@ TEST_F(Backend, ACustomSchemeIsAnsweredByItsHandler) {
     EXPECT_EQ(r.uri, "kvtest://files/some/path?x=1");
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.body, "hello");
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(Backend, AnImageInThePageLoadsFromTheMediaCacheAndAMissingOneFails) {
+  // A 3×2 WebP where the download worker would have put it.
+  const unsigned char rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                         255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
+  std::uint8_t* webp = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(rgba, 3, 2, 3 * 4, &webp);
+  ASSERT_GT(size, 0u);
+  const auto dir = fs::path(std::getenv("HOME")) / ".cache" / "com.kavdron.backend-test" / "kavdron_media" / "images" / "ab";
+  fs::create_directories(dir);
+  std::ofstream(dir / "cached.webp", std::ios::binary).write(reinterpret_cast<const char*>(webp), static_cast<std::streamsize>(size));
+  WebPFree(webp);
+
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("media", "index.html?mode=media")));
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"cached", {{"loaded", true}, {"width", 3}}},
+                                       {"missing", {{"loaded", false}, {"width", 0}}}}));
   });
   EXPECT_EQ(code, 7);
 }
