@@ -18,19 +18,19 @@ Answer done(platform::Result<void, Error> r) {
 }
 }  // namespace
 
-Answer resolve_media(std::shared_ptr<MediaStore> state, MediaRequest req) {
+Answer resolve_media(MediaRequest req, std::shared_ptr<MediaStore> state) {
   auto r = co_await state->resolve(std::move(req));
   if (!r) co_return err(r.error().display());
   co_return to_json(*r);
 }
 
-Answer resolve_media_many(std::shared_ptr<MediaStore> state, std::vector<MediaRequest> requests) {
+Answer resolve_media_many(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state) {
   auto r = co_await state->resolve_many(std::move(requests));
   if (!r) co_return err(r.error().display());
   co_return list_json(*r);
 }
 
-Answer preload_media(std::shared_ptr<MediaStore> state, std::vector<MediaRequest> requests) {
+Answer preload_media(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state) {
   co_return co_await done(co_await state->preload(std::move(requests)));
 }
 
@@ -42,7 +42,7 @@ Answer get_cache_usage(std::shared_ptr<MediaStore> state) {
 
 Answer get_cache_limits(std::shared_ptr<MediaStore> state) { co_return to_json(state->limits()); }
 
-Answer update_cache_limits(std::shared_ptr<MediaStore> state, CacheLimits limits) {
+Answer update_cache_limits(CacheLimits limits, std::shared_ptr<MediaStore> state) {
   co_return co_await done(co_await state->update_limits(limits));
 }
 

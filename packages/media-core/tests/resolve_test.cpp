@@ -144,10 +144,10 @@ TEST_F(ResolveTest, AConflictInsideTheBackOffIsStaleWithoutADownload) {
 TEST_F(ResolveTest, ListsResolveInOrderAndStopAtTheFirstDatabaseError) {
   using kavdron_media_core::commands::preload_media;
   using kavdron_media_core::commands::resolve_media_many;
-  auto empty = platform::rt::block_on(resolve_media_many(store, {}));
+  auto empty = platform::rt::block_on(resolve_media_many({}, store));
   ASSERT_TRUE(empty);
   EXPECT_EQ(platform::json::dump_compact(*empty), "[]");
-  auto none = platform::rt::block_on(preload_media(store, {}));
+  auto none = platform::rt::block_on(preload_media({}, store));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
 
@@ -155,7 +155,7 @@ TEST_F(ResolveTest, ListsResolveInOrderAndStopAtTheFirstDatabaseError) {
   exec("CREATE TRIGGER refuse BEFORE UPDATE ON media_cache BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   cdn.on("/first", ScriptedResponse::stall());
   auto failed = platform::rt::block_on(resolve_media_many(
-      store, {request("first", cdn.url("/first")), request("item", cdn.url("/item"), "image", 3)}));
+      {request("first", cdn.url("/first")), request("item", cdn.url("/item"), "image", 3)}, store));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("refused by test"), std::string::npos) << failed.error();
   EXPECT_TRUE(downloading("first:v"));  // the first request's effect stays

@@ -171,13 +171,13 @@ TEST_F(UpkeepTest, UsageAndLimits) {
       {{52428801, 104857601}, {52428801, 104857601}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(answer(update_cache_limits(store, c.given)), "null");
+    EXPECT_EQ(answer(update_cache_limits(c.given, store)), "null");
     EXPECT_EQ(answer(get_cache_limits(store)), platform::json::dump_compact(kavdron_media_core::to_json(c.stored)));
     EXPECT_EQ(scalar("SELECT image_limit_bytes FROM cache_settings"), c.stored.image_limit_bytes);
     EXPECT_EQ(scalar("SELECT video_limit_bytes FROM cache_settings"), c.stored.video_limit_bytes);
   }
   exec("CREATE TRIGGER refuse BEFORE UPDATE ON cache_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_NE(answer(update_cache_limits(store, {60000000, 200000000})).find("refused by test"), std::string::npos);
+  EXPECT_NE(answer(update_cache_limits({60000000, 200000000}, store)).find("refused by test"), std::string::npos);
   EXPECT_EQ(store->limits(), (CacheLimits{52428801, 104857601}));  // memory keeps the old values
 }
 

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "kavdron_desktop_core/commands/media.hpp"
 #include "kavdron_desktop_core/media/protocol.hpp"
 #include "kavdron_desktop_core/media/setup.hpp"
 #include "kavdron_desktop_core/media/shell_sink.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
 
@@ -72,6 +74,17 @@ TEST_F(MediaDesktopTest, OpenMediaRegistersAStartedStore) {
   ASSERT_TRUE(store);
   EXPECT_TRUE(fs::is_directory(cache / "kavdron_media"));
   EXPECT_TRUE(fs::is_regular_file(data / "media_cache.db"));
+
+  namespace cmd = kavdron_desktop_core::commands::media;
+  auto limits = platform::rt::block_on(cmd::get_cache_limits(store));
+  ASSERT_TRUE(limits);
+  EXPECT_EQ(limits->text(), R"({"imageLimitBytes":262144000,"videoLimitBytes":524288000})");
+  auto resolved = platform::rt::block_on(cmd::resolve_media(kavdron_media_core::MediaRequest{"p", "v", "image", 2, {}}, store));
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->text(), R"({"localPath":null,"remoteUrl":null,"status":"miss"})");
+  auto cleared = platform::rt::block_on(cmd::clear_cache(store));
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->text(), "null");
 }
 
 TEST_F(MediaDesktopTest, AFileThatIsNotADatabaseLeavesNoStore) {

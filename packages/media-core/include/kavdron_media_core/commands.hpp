@@ -1,6 +1,7 @@
 #pragma once
-// The bodies of the media commands. Each takes the registered store and its decoded
-// arguments and answers the JSON result or the error text for the page.
+// The bodies of the media commands. Each takes its decoded arguments and the registered
+// store, in the order the command reads them, and answers the JSON result or the error
+// text for the page.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +17,12 @@ namespace kavdron_media_core::commands {
 
 using Answer = platform::rt::Task<platform::Result<nlohmann::ordered_json, std::string>>;
 
-Answer resolve_media(std::shared_ptr<MediaStore> state, MediaRequest req);
-Answer resolve_media_many(std::shared_ptr<MediaStore> state, std::vector<MediaRequest> requests);
-Answer preload_media(std::shared_ptr<MediaStore> state, std::vector<MediaRequest> requests);
+Answer resolve_media(MediaRequest req, std::shared_ptr<MediaStore> state);
+Answer resolve_media_many(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state);
+Answer preload_media(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state);
 Answer get_cache_usage(std::shared_ptr<MediaStore> state);
 Answer get_cache_limits(std::shared_ptr<MediaStore> state);
-Answer update_cache_limits(std::shared_ptr<MediaStore> state, CacheLimits limits);
+Answer update_cache_limits(CacheLimits limits, std::shared_ptr<MediaStore> state);
 Answer cleanup_cache(std::shared_ptr<MediaStore> state);
 Answer clear_cache(std::shared_ptr<MediaStore> state);
 Answer clear_image_cache(std::shared_ptr<MediaStore> state);
