@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kavdron_desktop_core/media/protocol.hpp"
+#include "app/src/commands/media.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
@@ -117,7 +117,7 @@ class Backend : public ::testing::Test {
                                          {"Access-Control-Expose-Headers", "X-Test"}},
                                    "served " + r.method};
     });
-    builder.register_uri_scheme("kavdron-media", &kavdron_desktop_core::media::protocol::serve);
+    builder.register_uri_scheme("kavdron-media", &app_lib::commands::media::serve);
     shell::Context context;
     context.product_name = "Backend Test";
     context.identifier = "com.kavdron.backend-test";

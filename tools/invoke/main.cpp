@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,22 +57,21 @@ int main() {
   });
 
   std::thread reader([backend, writer, outstanding] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    read_lines(STDIN_FILENO, [&](std::string_view line) {
       auto parsed = parse_request(line);
       if (auto* rejected = std::get_if<Rejected>(&parsed)) {
         writer->push(std::move(rejected->line));
-        continue;
+        return;
       }
       auto* request = std::get_if<Request>(&parsed);
-      if (!request) continue;
+      if (!request) return;
       outstanding->add();
       platform::shell::Reply reply([writer, outstanding, id = request->id](bool ok, platform::shell::JsonText value) {
         writer->push(reply_line(id, ok, value.text()));
         outstanding->done();
       });
       backend->send(std::move(request->command), std::move(request->args), std::move(reply));
-    }
+    });
     outstanding->wait_idle();
     backend->quit(0);
   });

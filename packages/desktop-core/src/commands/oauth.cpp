@@ -218,13 +218,4 @@ Settings settings_from_env() {
   return s;
 }
 
-platform::shell::CommandResult start_oauth_server(platform::shell::Invoke& inv) {
-  platform::shell::App app = inv.app;
-  auto port = start_listener(settings_from_env(), [app](std::string_view event, std::string_view payload) {
-    app.emit(event, platform::shell::JsonText::string(payload));
-  });
-  if (!port) return platform::shell::fail(port.error());
-  return platform::shell::ok(nlohmann::json(*port));
-}
-
 }  // namespace kavdron_desktop_core::commands::oauth

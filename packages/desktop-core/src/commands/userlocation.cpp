@@ -108,16 +108,11 @@ platform::rt::Task<platform::Result<std::string, std::string>> lookup_address(st
   co_return std::move(decoded->results.front().formatted);
 }
 
-platform::rt::Task<platform::shell::CommandResult> reverse_geocode(platform::shell::Invoke& inv) {
-  auto lat = inv.args.get<double>("lat");
-  if (!lat) co_return platform::shell::fail(lat.error());
-  auto lng = inv.args.get<double>("lng");
-  if (!lng) co_return platform::shell::fail(lng.error());
+platform::rt::Task<platform::Result<std::string, std::string>> reverse_geocode(double lat, double lng) {
   auto key = api_key();
-  if (!key) co_return platform::shell::fail(key.error());
-  auto address = co_await lookup_address(service_urls::geocoder(), *lat, *lng, std::move(key).value());
-  if (!address) co_return platform::shell::fail(address.error());
-  co_return platform::shell::ok(platform::shell::JsonText::string(*address));
+  if (!key) co_return platform::err(std::move(key).error());
+  auto work = lookup_address(service_urls::geocoder(), lat, lng, std::move(key).value());
+  co_return co_await std::move(work);
 }
 
 }  // namespace kavdron_desktop_core::commands::userlocation

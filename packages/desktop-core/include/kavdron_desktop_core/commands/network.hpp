@@ -9,7 +9,6 @@
 
 #include "platform/core/result.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/shell/invoke.hpp"
 
 namespace kavdron_desktop_core::commands::network {
 
@@ -32,7 +31,7 @@ SpeedTestResult measure(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
 // client's error text.
 platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_speed(std::string base_url);
 
-// The command body.
-platform::rt::Task<platform::shell::CommandResult> test_download_speed(platform::shell::Invoke& inv);
+// test_download_speed: download_speed against the configured speed-test service.
+platform::rt::Task<platform::Result<SpeedTestResult, std::string>> test_download_speed();
 
 }  // namespace kavdron_desktop_core::commands::network

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/core/result.hpp"
-#include "platform/shell/invoke.hpp"
 
 namespace kavdron_desktop_core::commands::oauth {
 
@@ -51,8 +50,5 @@ std::string payload_of(std::string_view request);
 
 // The full HTTP response served to the first connection.
 std::string page_response();
-
-// The command body: emits to every window through the application handle.
-platform::shell::CommandResult start_oauth_server(platform::shell::Invoke& inv);
 
 }  // namespace kavdron_desktop_core::commands::oauth

@@ -6,7 +6,6 @@
 
 #include "platform/core/result.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/shell/invoke.hpp"
 
 namespace kavdron_desktop_core::commands::userlocation {
 
@@ -27,7 +26,7 @@ std::string geocode_url(std::string_view base, double lat, double lng, std::stri
 platform::rt::Task<platform::Result<std::string, std::string>> lookup_address(std::string base, double lat, double lng,
                                                                               std::string key);
 
-// The command body: arguments `lat`, `lng`.
-platform::rt::Task<platform::shell::CommandResult> reverse_geocode(platform::shell::Invoke& inv);
+// reverse_geocode: the key (read now), then lookup_address at the configured geocoder.
+platform::rt::Task<platform::Result<std::string, std::string>> reverse_geocode(double lat, double lng);
 
 }  // namespace kavdron_desktop_core::commands::userlocation
