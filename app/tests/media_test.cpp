@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -112,15 +113,19 @@ TEST_F(MediaCommands, WithAStoreTheyAnswerInThePagesTerms) {
 
   EXPECT_EQ(text(call("resolve_media", R"({"req":{"normalizedPath":"products/abc.webp","variant":"v","mediaType":"image"}})")),
             R"({"localPath":null,"remoteUrl":null,"status":"miss"})");
-  for (int i = 0; i < 1000; ++i) {  // the download fails at once without a URL; its event follows
+  // The download fails at once without a URL; its event follows the answer.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
     {
       std::lock_guard lock(m);
-      if (!events.empty()) break;
+      if (!events.empty() || std::chrono::steady_clock::now() > give_up) break;
     }
     std::this_thread::yield();
   }
   std::lock_guard lock(m);
-  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], R"(media-cache-error {"error":"kavdron-media: download failed for products/abc.webp: )"
+                       R"(No remote URL","key":"products/abc.webp:v"})");
 }
 
 TEST_F(MediaCommands, TheSchemeServesTheApplicationsCacheFolder) {
