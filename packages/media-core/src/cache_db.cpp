@@ -135,14 +135,21 @@ Result<Statement, DbError> prepare(Connection& c, std::string_view sql, std::ini
   return std::move(st).value();
 }
 
+// Steps through every row, handing each to f.
+template <class F>
+Result<void, DbError> each_row(Statement& st, F f) {
+  for (;;) {
+    auto row = st.step();
+    if (!row) return err(std::move(row).error());
+    if (!*row) return {};
+    f(st);
+  }
+}
+
 Result<void, DbError> execute(Connection& c, std::string_view sql, std::initializer_list<Param> params) {
   auto st = prepare(c, sql, params);
   if (!st) return err(std::move(st).error());
-  for (;;) {
-    auto step = st->step();
-    if (!step) return err(std::move(step).error());
-    if (!*step) return {};
-  }
+  return each_row(*st, [](Statement&) {});
 }
 
 DbError no_rows() { return DbError::other("no rows returned by a query that expected to return at least one row"); }
@@ -221,18 +228,16 @@ Task<Result<std::vector<std::pair<std::string, IndexEntry>>, DbError>> index_row
         "WHERE status IN ('cached', 'stale')");
     if (!st) return err(std::move(st).error());
     Rows out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return err(std::move(row).error());
-      if (!*row) break;
+    auto rows = each_row(*st, [&](Statement& r) {
       IndexEntry e;
-      e.id = st->column_int64(0);
-      std::string key = std::string(st->column_text(1)) + ":" + std::string(st->column_text(2));
-      e.local_path = std::string(st->column_text(3));
-      e.version = optional_int(*st, 4);
-      e.stale = st->column_text(5) == "stale";
+      e.id = r.column_int64(0);
+      std::string key = std::string(r.column_text(1)) + ":" + std::string(r.column_text(2));
+      e.local_path = std::string(r.column_text(3));
+      e.version = optional_int(r, 4);
+      e.stale = r.column_text(5) == "stale";
       out.emplace_back(std::move(key), std::move(e));
-    }
+    });
+    if (!rows) return err(std::move(rows).error());
     return out;
   });
 }
@@ -286,12 +291,10 @@ Task<Result<std::vector<Candidate>, DbError>> eviction_candidates(PoolPtr pool, 
                       {text(media_type), integer(limit)});
     if (!st) return err(std::move(st).error());
     std::vector<Candidate> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return err(std::move(row).error());
-      if (!*row) break;
-      out.push_back({st->column_int64(0), std::string(st->column_text(1)), st->column_int64(2)});
-    }
+    auto rows = each_row(*st, [&](Statement& r) {
+      out.push_back({r.column_int64(0), std::string(r.column_text(1)), r.column_int64(2)});
+    });
+    if (!rows) return err(std::move(rows).error());
     return out;
   });
 }
@@ -330,11 +333,7 @@ Task<Result<std::int64_t, DbError>> record_cached(PoolPtr pool, Download d, std:
     if (!st) return err(std::move(st).error());
     const std::int64_t id = st->column_int64(0);
     // Run the statement to its end so the write is complete.
-    for (;;) {
-      auto more = st->step();
-      if (!more) return err(std::move(more).error());
-      if (!*more) break;
-    }
+    if (auto rest = each_row(*st, [](Statement&) {}); !rest) return err(std::move(rest).error());
     return id;
   });
 }
@@ -355,12 +354,10 @@ Task<Result<std::vector<std::pair<std::int64_t, std::string>>, DbError>> cached_
     auto st = c.prepare("SELECT id, local_path FROM media_cache WHERE status = 'cached'");
     if (!st) return err(std::move(st).error());
     Rows out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return err(std::move(row).error());
-      if (!*row) break;
-      out.emplace_back(st->column_int64(0), std::string(st->column_text(1)));
-    }
+    auto rows = each_row(*st, [&](Statement& r) {
+      out.emplace_back(r.column_int64(0), std::string(r.column_text(1)));
+    });
+    if (!rows) return err(std::move(rows).error());
     return out;
   });
 }
@@ -411,12 +408,10 @@ Task<Result<std::vector<std::string>, DbError>> clear(PoolPtr pool, std::optiona
                       {optional_text(media_type)});
     if (!st) return err(std::move(st).error());
     std::vector<std::string> paths;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return err(std::move(row).error());
-      if (!*row) break;
-      paths.emplace_back(st->column_text(0));
-    }
+    auto rows = each_row(*st, [&](Statement& r) {
+      paths.emplace_back(r.column_text(0));
+    });
+    if (!rows) return err(std::move(rows).error());
     return paths;
   });
 }
