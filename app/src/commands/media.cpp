@@ -1,46 +1,53 @@
 #include "app/src/commands/media.hpp"
 
+#include <type_traits>
+
 #include "kavdron_desktop_core/media/events.hpp"
 #include "kavdron_desktop_core/media/setup.hpp"
-#include "kavdron_media_core/commands.hpp"
 #include "kavdron_media_core/protocol.hpp"
 
 namespace app_lib::commands::media {
 
-namespace body = kavdron_media_core::commands;
 using platform::shell::JsonText;
 
 namespace {
-// The JSON value, or the error text as a JSON string.
-Answer page(body::Answer work) {
+// The store's answer as JSON, or its error text as a JSON string. `store` keeps the store
+// alive while `work`, one of its member coroutines, runs.
+template <class T>
+Answer page([[maybe_unused]] std::shared_ptr<MediaStore> store,
+            platform::rt::Task<platform::Result<T, kavdron_media_core::Error>> work) {
   auto r = co_await std::move(work);
-  if (!r) co_return platform::shell::fail(r.error());
-  co_return platform::shell::ok(JsonText(*r));
+  if (!r) co_return platform::shell::fail(r.error().display());
+  if constexpr (std::is_void_v<T>)
+    co_return platform::shell::ok(nullptr);
+  else
+    co_return platform::shell::ok(JsonText(kavdron_media_core::to_json(*r)));
 }
 }  // namespace
 
-Answer resolve_media(MediaRequest req, std::shared_ptr<MediaStore> state) {
-  return page(body::resolve_media(std::move(req), std::move(state)));
-}
+Answer resolve_media(MediaRequest req, std::shared_ptr<MediaStore> state) { return page(state, state->resolve(std::move(req))); }
 Answer resolve_media_many(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state) {
-  return page(body::resolve_media_many(std::move(requests), std::move(state)));
+  return page(state, state->resolve_many(std::move(requests)));
 }
 Answer preload_media(std::vector<MediaRequest> requests, std::shared_ptr<MediaStore> state) {
-  return page(body::preload_media(std::move(requests), std::move(state)));
+  return page(state, state->preload(std::move(requests)));
 }
-Answer get_cache_usage(std::shared_ptr<MediaStore> state) { return page(body::get_cache_usage(std::move(state))); }
-Answer get_cache_health(std::shared_ptr<MediaStore> state) { return page(body::get_cache_health(std::move(state))); }
-Answer get_cache_limits(std::shared_ptr<MediaStore> state) { return page(body::get_cache_limits(std::move(state))); }
+Answer get_cache_usage(std::shared_ptr<MediaStore> state) { return page(state, state->usage()); }
+Answer get_cache_health(std::shared_ptr<MediaStore> state) { return page(state, state->health()); }
+Answer get_cache_limits(std::shared_ptr<MediaStore> state) {
+  co_return platform::shell::ok(JsonText(kavdron_media_core::to_json(state->limits())));
+}
 Answer update_cache_limits(CacheLimits limits, std::shared_ptr<MediaStore> state) {
-  return page(body::update_cache_limits(limits, std::move(state)));
+  return page(state, state->update_limits(limits));
 }
-Answer clear_image_cache(std::shared_ptr<MediaStore> state) { return page(body::clear_image_cache(std::move(state))); }
-Answer clear_video_cache(std::shared_ptr<MediaStore> state) { return page(body::clear_video_cache(std::move(state))); }
-Answer clear_cache(std::shared_ptr<MediaStore> state) { return page(body::clear_cache(std::move(state))); }
-Answer cleanup_cache(std::shared_ptr<MediaStore> state) { return page(body::cleanup_cache(std::move(state))); }
-Answer verify_cache_integrity(std::shared_ptr<MediaStore> state) {
-  return page(body::verify_cache_integrity(std::move(state)));
+Answer clear_image_cache(std::shared_ptr<MediaStore> state) { return page(state, state->clear(std::string("image"))); }
+Answer clear_video_cache(std::shared_ptr<MediaStore> state) { return page(state, state->clear(std::string("video"))); }
+Answer clear_cache(std::shared_ptr<MediaStore> state) { return page(state, state->clear(std::nullopt)); }
+Answer cleanup_cache(std::shared_ptr<MediaStore> state) {
+  co_await state->cleanup();
+  co_return platform::shell::ok(nullptr);
 }
+Answer verify_cache_integrity(std::shared_ptr<MediaStore> state) { return page(state, state->verify_integrity()); }
 
 platform::shell::SchemeResponse serve(const platform::shell::App& app, const platform::shell::SchemeRequest& request) {
   auto cache = app.cache_dir();

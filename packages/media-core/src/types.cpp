@@ -35,6 +35,12 @@ nlohmann::ordered_json to_json(const MediaResponse& r) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const std::vector<MediaResponse>& list) {
+  auto j = nlohmann::ordered_json::array();
+  for (const auto& r : list) j.push_back(to_json(r));
+  return j;
+}
+
 std::string UrlStyle::to_url(const std::filesystem::path& root, const std::filesystem::path& local_path) const {
   std::filesystem::path rel = local_path;
   if (under(root, local_path)) rel = local_path.lexically_relative(root);

@@ -3,7 +3,6 @@
 
 #include "download.hpp"
 #include "fixture.hpp"
-#include "kavdron_media_core/commands.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "resolve.hpp"
@@ -142,22 +141,18 @@ TEST_F(ResolveTest, AConflictInsideTheBackOffIsStaleWithoutADownload) {
 }
 
 TEST_F(ResolveTest, ListsResolveInOrderAndStopAtTheFirstDatabaseError) {
-  using kavdron_media_core::commands::preload_media;
-  using kavdron_media_core::commands::resolve_media_many;
-  auto empty = platform::rt::block_on(resolve_media_many({}, store));
+  auto empty = platform::rt::block_on(store->resolve_many({}));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(platform::json::dump_compact(*empty), "[]");
-  auto none = platform::rt::block_on(preload_media({}, store));
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->is_null());
+  EXPECT_EQ(platform::json::dump_compact(kavdron_media_core::to_json(*empty)), "[]");
+  EXPECT_TRUE(platform::rt::block_on(store->preload({})));
 
   cached_item(2);
   exec("CREATE TRIGGER refuse BEFORE UPDATE ON media_cache BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   cdn.on("/first", ScriptedResponse::stall());
-  auto failed = platform::rt::block_on(resolve_media_many(
-      {request("first", cdn.url("/first")), request("item", cdn.url("/item"), "image", 3)}, store));
+  auto failed = platform::rt::block_on(
+      store->resolve_many({request("first", cdn.url("/first")), request("item", cdn.url("/item"), "image", 3)}));
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("refused by test"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().display().find("refused by test"), std::string::npos) << failed.error().display();
   EXPECT_TRUE(downloading("first:v"));  // the first request's effect stays
   cdn.stop();
 }

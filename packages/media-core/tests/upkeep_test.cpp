@@ -5,7 +5,6 @@
 
 #include "cleanup.hpp"
 #include "fixture.hpp"
-#include "kavdron_media_core/commands.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -21,10 +20,15 @@ class UpkeepTest : public StoreTest {
  protected:
   UpkeepTest() { open(); }
   std::int64_t count(const std::string& where) { return scalar("SELECT COUNT(*) FROM media_cache WHERE " + where); }
-  template <class F>
-  std::string answer(F task) {
+  // The store's answer as the page would see it.
+  template <class T>
+  std::string answer(rt::Task<platform::Result<T, kavdron_media_core::Error>> task) {
     auto r = rt::block_on(std::move(task));
-    return r ? platform::json::dump_compact(*r) : "error: " + r.error();
+    if (!r) return "error: " + r.error().display();
+    if constexpr (std::is_void_v<T>)
+      return "null";
+    else
+      return platform::json::dump_compact(kavdron_media_core::to_json(*r));
   }
   // Sets a file's modification time to `ago` seconds before the manual wall clock.
   void age(const fs::path& p, std::int64_t ago) {
@@ -152,13 +156,12 @@ TEST_F(UpkeepTest, StartRunsBothTasksAtOnceThenOnTheirIntervalsAndOnlyOnce) {
 }
 
 TEST_F(UpkeepTest, UsageAndLimits) {
-  using namespace kavdron_media_core::commands;
-  EXPECT_EQ(answer(get_cache_usage(store)),
+  EXPECT_EQ(answer(store->usage()),
             R"({"imageSizeBytes":0,"videoSizeBytes":0,"imageCount":0,"videoCount":0,"totalSizeBytes":0,)"
             R"("oldestAccessedAt":null,"newestAccessedAt":null})");
   insert_row("a", "image", "cached", 500, 1234);
   insert_row("b", "image", "stale", 300, 5);
-  EXPECT_EQ(answer(get_cache_usage(store)),
+  EXPECT_EQ(answer(store->usage()),
             R"({"imageSizeBytes":500,"videoSizeBytes":0,"imageCount":1,"videoCount":0,"totalSizeBytes":500,)"
             R"("oldestAccessedAt":1234,"newestAccessedAt":1234})");
 
@@ -171,18 +174,17 @@ TEST_F(UpkeepTest, UsageAndLimits) {
       {{52428801, 104857601}, {52428801, 104857601}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(answer(update_cache_limits(c.given, store)), "null");
-    EXPECT_EQ(answer(get_cache_limits(store)), platform::json::dump_compact(kavdron_media_core::to_json(c.stored)));
+    EXPECT_EQ(answer(store->update_limits(c.given)), "null");
+    EXPECT_EQ(platform::json::dump_compact(kavdron_media_core::to_json(store->limits())), platform::json::dump_compact(kavdron_media_core::to_json(c.stored)));
     EXPECT_EQ(scalar("SELECT image_limit_bytes FROM cache_settings"), c.stored.image_limit_bytes);
     EXPECT_EQ(scalar("SELECT video_limit_bytes FROM cache_settings"), c.stored.video_limit_bytes);
   }
   exec("CREATE TRIGGER refuse BEFORE UPDATE ON cache_settings BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_NE(answer(update_cache_limits({60000000, 200000000}, store)).find("refused by test"), std::string::npos);
+  EXPECT_NE(answer(store->update_limits({60000000, 200000000})).find("refused by test"), std::string::npos);
   EXPECT_EQ(store->limits(), (CacheLimits{52428801, 104857601}));  // memory keeps the old values
 }
 
 TEST_F(UpkeepTest, ClearingTakesEveryUnpinnedRowOfTheTypeAndItsFileOnly) {
-  using namespace kavdron_media_core::commands;
   const char* statuses[] = {"pending", "downloading", "cached", "stale", "failed", "corrupted"};
   auto fill = [&] {
     exec("DELETE FROM media_cache");
@@ -197,16 +199,15 @@ TEST_F(UpkeepTest, ClearingTakesEveryUnpinnedRowOfTheTypeAndItsFileOnly) {
     const char* name;
     std::int64_t images_left, videos_left;
   };
-  const Case cases[] = {{"clear_image_cache", 1, 7}, {"clear_video_cache", 7, 1}, {"clear_cache", 1, 1}};
+  const Case cases[] = {{"image", 1, 7}, {"video", 7, 1}, {"both", 1, 1}};
   for (const auto& c : cases) {
     fill();
     const auto pinned_file = local_path_of(scalar("SELECT id FROM media_cache WHERE normalized_path = 'image-pinned'"));
     const auto cached_image = local_path_of(scalar("SELECT id FROM media_cache WHERE normalized_path = 'image-cached'"));
     const auto cached_video = local_path_of(scalar("SELECT id FROM media_cache WHERE normalized_path = 'video-cached'"));
     std::string out;
-    if (std::string(c.name) == "clear_image_cache") out = answer(clear_image_cache(store));
-    else if (std::string(c.name) == "clear_video_cache") out = answer(clear_video_cache(store));
-    else out = answer(clear_cache(store));
+    const std::string kind = c.name;
+    out = answer(store->clear(kind == "both" ? std::nullopt : std::optional<std::string>(kind)));
     EXPECT_EQ(out, "null") << c.name;
     EXPECT_EQ(count("media_type = 'image'"), c.images_left) << c.name;
     EXPECT_EQ(count("media_type = 'video'"), c.videos_left) << c.name;
@@ -222,13 +223,12 @@ TEST_F(UpkeepTest, ClearingTakesEveryUnpinnedRowOfTheTypeAndItsFileOnly) {
   }
   fill();
   exec("CREATE TRIGGER refuse BEFORE DELETE ON media_cache BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_NE(answer(clear_cache(store)).find("refused by test"), std::string::npos);
+  EXPECT_NE(answer(store->clear(std::nullopt)).find("refused by test"), std::string::npos);
   EXPECT_EQ(count("1"), 14);  // nothing changed
 }
 
 TEST_F(UpkeepTest, IntegrityTakesMissingAndEmptyFilesOutOfService) {
-  using namespace kavdron_media_core::commands;
-  EXPECT_EQ(answer(verify_cache_integrity(store)), R"({"checked":0,"missing":0,"corrupted":0,"repaired":0})");
+  EXPECT_EQ(answer(store->verify_integrity()), R"({"checked":0,"missing":0,"corrupted":0,"repaired":0})");
   const auto gone = insert_row("gone", "image", "cached", 10);
   const auto empty = insert_row("empty", "image", "cached", 10);
   const auto short_file = insert_row("short", "video", "cached", 10);
@@ -237,27 +237,26 @@ TEST_F(UpkeepTest, IntegrityTakesMissingAndEmptyFilesOutOfService) {
   write_file(local_path_of(empty), 0);
   write_file(local_path_of(short_file), 3);
   platform::rt::block_on(kavdron_media_core::Shared::reload_index(store->shared()));
-  EXPECT_EQ(answer(verify_cache_integrity(store)), R"({"checked":3,"missing":1,"corrupted":1,"repaired":0})");
+  EXPECT_EQ(answer(store->verify_integrity()), R"({"checked":3,"missing":1,"corrupted":1,"repaired":0})");
   EXPECT_EQ(*text("SELECT status FROM media_cache WHERE id = " + std::to_string(gone)), "stale");
   EXPECT_EQ(*text("SELECT status FROM media_cache WHERE id = " + std::to_string(empty)), "corrupted");
   EXPECT_EQ(scalar("SELECT corruption_count FROM media_cache WHERE id = " + std::to_string(empty)), 1);
   EXPECT_FALSE(fs::exists(local_path_of(empty)));
   EXPECT_FALSE(shared().index.get("empty:v"));
   EXPECT_TRUE(shared().index.get("gone:v")->stale);
-  EXPECT_EQ(answer(verify_cache_integrity(store)), R"({"checked":1,"missing":0,"corrupted":0,"repaired":0})");
-  EXPECT_EQ(answer(get_cache_health(store)),
+  EXPECT_EQ(answer(store->verify_integrity()), R"({"checked":1,"missing":0,"corrupted":0,"repaired":0})");
+  EXPECT_EQ(answer(store->health()),
             R"({"failedEntries":0,"corruptedEntries":1,"pendingEntries":1,"status":"degraded"})");
 }
 
 TEST_F(UpkeepTest, HealthCountsByStatusAndGrades) {
-  using namespace kavdron_media_core::commands;
-  EXPECT_EQ(answer(get_cache_health(store)),
+  EXPECT_EQ(answer(store->health()),
             R"({"failedEntries":0,"corruptedEntries":0,"pendingEntries":0,"status":"healthy"})");
   for (int i = 0; i < 21; ++i) insert_row("f" + std::to_string(i), "image", "failed", 1, 1, i == 0, false);
   insert_row("p", "image", "pending", 1, 1, false, false);
   insert_row("d", "video", "downloading", 1, 1, false, false);
   insert_row("s", "video", "stale", 1, 1, false, false);
-  EXPECT_EQ(answer(get_cache_health(store)),
+  EXPECT_EQ(answer(store->health()),
             R"({"failedEntries":21,"corruptedEntries":0,"pendingEntries":2,"status":"critical"})");
 }
 

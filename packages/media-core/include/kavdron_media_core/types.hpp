@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,8 @@ struct MediaResponse {
 
 // {"localPath":…,"remoteUrl":…,"status":…}
 nlohmann::ordered_json to_json(const MediaResponse& r);
+// A JSON array of responses, in order.
+nlohmann::ordered_json to_json(const std::vector<MediaResponse>& list);
 
 // How the web view addresses cached files.
 struct UrlStyle {
