@@ -1,14 +1,17 @@
 // The GTK backend on its own, under Xvfb: windows built from settings and placed in physical
-// pixels, labels, window events, monitors, event order, custom schemes.
+// pixels, labels, window events, monitors, event order, custom schemes, the media scheme.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webp/encode.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/commands/media.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
@@ -30,6 +34,7 @@ const platform::shell::gtk::EmbeddedAssets& backend_pages();
 namespace {
 
 namespace shell = platform::shell;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::gtk::GtkBackend;
 
@@ -97,7 +102,7 @@ class Backend : public ::testing::Test {
     options.app_scheme = "kavdron";
     options.bridge = {"__KAVDRON__", "kavdron"};
     options.assets = &backend_pages();
-    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest: kvslow:";
+    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest: kvslow:; img-src 'self' kavdron-media:";
     backend_ = std::make_shared<GtkBackend>(options);
     shell::Builder builder(backend_);
     builder.invoke_handler([this](shell::Invoke& inv) {
@@ -128,6 +133,7 @@ class Backend : public ::testing::Test {
       parked.push_back(std::move(respond));
       scheme_cv.notify_all();
     });
+    builder.register_uri_scheme("kavdron-media", &app_lib::commands::media::serve);
     shell::Context context;
     context.product_name = "Backend Test";
     context.identifier = "com.kavdron.backend-test";
@@ -370,6 +376,24 @@ TEST_F(Backend, AnAnswerForAWebViewThatHasGoneIsDiscarded) {
     auto report = calls.next("report");
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, nlohmann::json({{"status", 201}, {"text", "served POST"}, {"header", "yes"}}));
+TEST_F(Backend, AnImageInThePageLoadsFromTheMediaCacheAndAMissingOneFails) {
+  // A 3×2 WebP where the download worker would have put it.
+  const unsigned char rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                         255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
+  std::uint8_t* webp = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(rgba, 3, 2, 3 * 4, &webp);
+  ASSERT_GT(size, 0u);
+  const auto dir = fs::path(std::getenv("HOME")) / ".cache" / "com.kavdron.backend-test" / "kavdron_media" / "images" / "ab";
+  fs::create_directories(dir);
+  std::ofstream(dir / "cached.webp", std::ios::binary).write(reinterpret_cast<const char*>(webp), static_cast<std::streamsize>(size));
+  WebPFree(webp);
+
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("media", "index.html?mode=media")));
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"cached", {{"loaded", true}, {"width", 3}}},
+                                       {"missing", {{"loaded", false}, {"width", 0}}}}));
   });
   EXPECT_EQ(code, 7);
 }

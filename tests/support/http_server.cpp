@@ -1,5 +1,6 @@
 #include "tests/support/http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -122,6 +123,8 @@ struct HttpServer::Impl {
   std::vector<ServedRequest> log;
   std::size_t accepted = 0;
   std::size_t closed = 0;
+  std::size_t in_flight = 0;
+  std::size_t peak = 0;
 
   std::optional<asio::io_context> ioc;
   std::optional<tcp::acceptor> acceptor;
@@ -184,6 +187,18 @@ struct HttpServer::Impl {
       for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       r.body = req.body();
       const bool keep_alive = req.keep_alive();
+      {
+        std::lock_guard lock(mu);
+        peak = std::max(peak, ++in_flight);
+      }
+      // Ends the request's time in flight on every way out of this iteration.
+      struct Done {
+        Impl* i;
+        ~Done() {
+          std::lock_guard lock(i->mu);
+          --i->in_flight;
+        }
+      } done{this};
       ScriptedResponse resp = pick(r);
 
       if (resp.delay.count() > 0) {
@@ -300,6 +315,11 @@ std::size_t HttpServer::connections() const {
 std::size_t HttpServer::closed_connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->closed;
+}
+
+std::size_t HttpServer::peak_in_flight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->peak;
 }
 
 bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {

@@ -84,6 +84,9 @@ class HttpServer {
   // Connections accepted, and those since closed (by either side).
   std::size_t connections() const;
   std::size_t closed_connections() const;
+  // The most requests being answered at once: from the request read to the response's
+  // last byte (or the close).
+  std::size_t peak_in_flight() const;
 
   // Block until the condition holds, at most `timeout`; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

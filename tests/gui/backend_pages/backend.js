@@ -32,5 +32,19 @@
               (e) => bridge.invoke("report", { error: String(e) }));
   }
   if (mode === "gone") fetch("kvslow://parked/x").catch(() => {});
+  if (mode === "media") {
+    const load = (src) =>
+      new Promise((done) => {
+        const img = document.createElement("img");
+        img.onload = () => done({ loaded: true, width: img.naturalWidth });
+        img.onerror = () => done({ loaded: false, width: 0 });
+        img.src = src;
+        document.body.appendChild(img);
+      });
+    Promise.all([
+      load("kavdron-media://localhost/images/ab/cached.webp"),
+      load("kavdron-media://localhost/images/ab/missing.webp"),
+    ]).then(([cached, missing]) => bridge.invoke("report", { cached: cached, missing: missing }));
+  }
   bridge.invoke("ready", { href: location.href });
 })();
