@@ -137,6 +137,8 @@ class Backend : public ::testing::Test {
     shell::Context context;
     context.product_name = "Backend Test";
     context.identifier = "com.kavdron.backend-test";
+    // The application folders come from the variables the application hands over.
+    context.environment = {{"HOME", std::getenv("HOME")}};
     auto app = builder.build(context);
     if (!app) {
       ADD_FAILURE() << app.error().message;
@@ -376,6 +378,10 @@ TEST_F(Backend, AnAnswerForAWebViewThatHasGoneIsDiscarded) {
     auto report = calls.next("report");
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, nlohmann::json({{"status", 201}, {"text", "served POST"}, {"header", "yes"}}));
+  });
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(Backend, AnImageInThePageLoadsFromTheMediaCacheAndAMissingOneFails) {
   // A 3×2 WebP where the download worker would have put it.
   const unsigned char rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,

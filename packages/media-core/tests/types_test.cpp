@@ -10,6 +10,15 @@
 
 namespace {
 
+// A command's argument arrives parsed, so its errors carry no position.
+template <class T>
+platform::Result<T, std::string> as_argument(std::string_view text) {
+  auto v = platform::json::parse(text);
+  if (!v) return platform::err(std::move(v).error());
+  return platform::json::decode<T>(*v);
+}
+
+
 namespace fs = std::filesystem;
 using namespace kavdron_media_core;
 
@@ -40,12 +49,12 @@ TEST(UrlStyle, ToUrl) {
 }
 
 TEST(MediaRequestJson, ReadsTheFiveKeysStrictly) {
-  auto full = platform::json::from_str<MediaRequest>(
+  auto full = as_argument<MediaRequest>(
       R"({"normalizedPath":"p","variant":"v","mediaType":"video","version":-3,"remoteUrl":"http://x/","extra":1})");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->version, -3);
   EXPECT_EQ(full->remote_url, "http://x/");
-  auto bare = platform::json::from_str<MediaRequest>(R"({"normalizedPath":"p","variant":"v","mediaType":"image"})");
+  auto bare = as_argument<MediaRequest>(R"({"normalizedPath":"p","variant":"v","mediaType":"image"})");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->version);
   EXPECT_FALSE(bare->remote_url);
@@ -56,15 +65,15 @@ TEST(MediaRequestJson, ReadsTheFiveKeysStrictly) {
       R"({"normalizedPath":"p","variant":"v","mediaType":"image","version":"3"})",
       R"({"normalizedPath":"p","variant":"v","mediaType":"image","version":9223372036854775808})",
   };
-  for (const char* text : bad) EXPECT_FALSE(platform::json::from_str<MediaRequest>(text)) << text;
-  EXPECT_EQ(platform::json::from_str<MediaRequest>(bad[0]).error(), "missing field `normalizedPath`");
+  for (const char* text : bad) EXPECT_FALSE(as_argument<MediaRequest>(text)) << text;
+  EXPECT_EQ(as_argument<MediaRequest>(bad[0]).error(), "missing field `normalizedPath`");
 }
 
 TEST(CacheLimitsJson, BothKeysAreRequired) {
-  auto only = platform::json::from_str<CacheLimits>(R"({"imageLimitBytes":5})");
+  auto only = as_argument<CacheLimits>(R"({"imageLimitBytes":5})");
   ASSERT_FALSE(only);
   EXPECT_EQ(only.error(), "missing field `videoLimitBytes`");
-  auto both = platform::json::from_str<CacheLimits>(R"({"imageLimitBytes":-1,"videoLimitBytes":2})");
+  auto both = as_argument<CacheLimits>(R"({"imageLimitBytes":-1,"videoLimitBytes":2})");
   ASSERT_TRUE(both);
   EXPECT_EQ(with_floors(*both), (CacheLimits{52428800, 104857600}));
 }

@@ -4,11 +4,20 @@
 
 namespace {
 
+// A command's argument arrives parsed, so its errors carry no position.
+template <class T>
+platform::Result<T, std::string> as_argument(std::string_view text) {
+  auto v = platform::json::parse(text);
+  if (!v) return platform::err(std::move(v).error());
+  return platform::json::decode<T>(*v);
+}
+
+
 using kavdron_print_core::PrinterTarget;
 namespace target = kavdron_print_core::target;
 
 PrinterTarget decode_ok(std::string_view text) {
-  auto t = platform::json::from_str<PrinterTarget>(text);
+  auto t = as_argument<PrinterTarget>(text);
   EXPECT_TRUE(t) << text << ": " << (t ? "" : t.error());
   return t ? *t : PrinterTarget{};
 }
@@ -45,7 +54,7 @@ TEST(PrinterTargetJson, RefusesWhatIsNotATarget) {
       {R"({"kind":"network","kind":"network","address":"a"})", "duplicate field `kind`"},
   };
   for (const auto& c : cases) {
-    auto t = platform::json::from_str<PrinterTarget>(c.text);
+    auto t = as_argument<PrinterTarget>(c.text);
     ASSERT_FALSE(t) << c.text;
     EXPECT_EQ(t.error(), c.error) << c.text;
   }
