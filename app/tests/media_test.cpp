@@ -17,6 +17,7 @@
 #include "app/src/lib/row.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -46,12 +47,12 @@ constexpr Command kRows[] = {
 class MediaCommands : public ::testing::Test {
  protected:
   MediaCommands() {
-    fs::remove_all(home);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     platform::shell::Builder b(backend);
     platform::shell::Context ctx;
     ctx.identifier = "com.kavdron.pos.media-test";
+    ctx.environment = {{"HOME", home.string()},
+                       {"XDG_CACHE_HOME", (home / "cache").string()},
+                       {"XDG_DATA_HOME", (home / "data").string()}};
     auto built = b.build(std::move(ctx));
     if (!built) std::abort();
     app = *built;
@@ -59,11 +60,6 @@ class MediaCommands : public ::testing::Test {
       std::lock_guard lock(m);
       events.push_back(e.event + " " + e.payload.text());
     });
-  }
-  ~MediaCommands() override {
-    ::unsetenv("XDG_CACHE_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(home);
   }
   void open() {
     auto r = media::open(app, *app.cache_dir(), *app.data_dir());
@@ -80,7 +76,8 @@ class MediaCommands : public ::testing::Test {
   }
   static std::string text(const platform::shell::CommandResult& r) { return r ? r->text() : "err " + r.error().text(); }
 
-  fs::path home = fs::temp_directory_path() / ("kv-app-media-" + std::to_string(::getpid()));
+  kv_test::TempDir tmp{"kv-app-media"};
+  fs::path home = tmp.path();
   std::shared_ptr<platform::shell::headless::HeadlessBackend> backend =
       std::make_shared<platform::shell::headless::HeadlessBackend>();
   App app;
