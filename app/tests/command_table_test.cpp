@@ -56,7 +56,7 @@ const Listed kProgramCommands[] = {
     {"printer_check_network", Run::Task, {"address"}},
     {"printer_print", Run::Task, {"target", "doc"}},
     {"printer_load_image", Run::Task, {"url"}},
-    {"html_to_pdf", Run::Task, {"html"}},
+    {"html_to_pdf", Run::Task, {"settings", "html"}},
     {"customer_display_screens", Run::Now, {}},
     {"customer_display_sync", Run::Task, {"enabled", "screen"}},
     {"list_serial_ports", Run::Now, {}},

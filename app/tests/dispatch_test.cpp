@@ -139,13 +139,13 @@ TEST_F(Dispatch, OptionalArgumentsAbsentOrNullAreNone) {
 
 TEST_F(Dispatch, MediaCommandsWithoutAMediaCacheAnswerStateNotManaged) {
   const std::pair<const char*, const char*> cases[] = {
-      {"resolve_media", R"({"req":{}})"},
+      {"resolve_media", R"({"req":{"normalizedPath":"p","variant":"v","mediaType":"image"}})"},
       {"resolve_media_many", R"({"requests":[]})"},
       {"preload_media", R"({"requests":[]})"},
       {"get_cache_usage", "{}"},
       {"get_cache_health", "{}"},
       {"get_cache_limits", "{}"},
-      {"update_cache_limits", R"({"limits":{}})"},
+      {"update_cache_limits", R"({"limits":{"imageLimitBytes":1,"videoLimitBytes":1}})"},
       {"clear_image_cache", "{}"},
       {"clear_video_cache", "{}"},
       {"clear_cache", "{}"},

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/invoke/child.hpp"
+#include "tests/support/fake_printer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -124,8 +125,25 @@ TEST_F(Invoke, WritesTheLogFileInTheRecordFormat) {
   EXPECT_NE(o.err.find(lines.front()), std::string::npos) << o.err;
 }
 
-TEST_F(Invoke, WithoutAMediaCacheMediaCommandsFailAndTheRestWork) {
+TEST_F(Invoke, MediaCommandsAnswerFromTheCacheOpenedAtStartUp) {
   auto o = invoke_test::run(kBin, Options{env(),
+                                          "{\"id\":1,\"cmd\":\"get_cache_usage\"}\n"
+                                          "{\"id\":2,\"cmd\":\"get_cache_limits\"}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto replies = by_id(o.out);
+  EXPECT_EQ(replies["1"], R"({"id":1,"ok":{"imageSizeBytes":0,"videoSizeBytes":0,"imageCount":0,"videoCount":0,)"
+                          R"("totalSizeBytes":0,"oldestAccessedAt":null,"newestAccessedAt":null}})");
+  EXPECT_EQ(replies["2"], R"({"id":2,"ok":{"imageLimitBytes":262144000,"videoLimitBytes":524288000}})");
+  EXPECT_TRUE(fs::exists(home / ".local/share/com.kavdron.pos/media_cache.db"));
+  EXPECT_TRUE(fs::is_directory(home / ".cache/com.kavdron.pos/kavdron_media"));
+}
+
+TEST_F(Invoke, WithoutAMediaCacheMediaCommandsFailAndTheRestWork) {
+  // The cache folder cannot be made: a file stands where it would go.
+  std::ofstream(home / "not-a-folder") << "x";
+  auto disabled_env = env();
+  disabled_env.push_back("XDG_CACHE_HOME=" + (home / "not-a-folder").string());
+  auto o = invoke_test::run(kBin, Options{disabled_env,
                                           "{\"id\":1,\"cmd\":\"get_cache_usage\"}\n"
                                           "{\"id\":2,\"cmd\":\"query_local\",\"args\":{\"sql\":\"SELECT 1 AS one\",\"params\":{}}}\n"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
@@ -197,6 +215,37 @@ TEST_F(Invoke, InstancesOfDifferentUsersDataDoNotMeet) {
   auto other = invoke_test::run(kBin, Options{other_env, "{\"id\":2,\"cmd\":\"get_device_info\"}\n"});
   EXPECT_EQ(other.exit_code, 0);
   EXPECT_EQ(other.out.rfind(R"({"id":2,"ok":)", 0), 0u) << other.out << other.err;
+}
+
+TEST_F(Invoke, APrintJobReachesANetworkPrinterAndItsStateIsRead) {
+  kv_test::FakePrinter printer;
+  ASSERT_TRUE(printer.listening());
+  printer.reply(4, 0x12);  // paper present
+  printer.reply(2, 0x12);  // online
+  const std::string target = R"({"kind":"network","address":")" + printer.address() + R"("})";
+  const std::string doc = R"({\"paperMm\":58,\"blocks\":[{\"type\":\"text\",\"text\":\"Kavdron\"}]})";
+  auto o = invoke_test::run(
+      kBin, Options{env(), "{\"id\":1,\"cmd\":\"printer_check_network\",\"args\":{\"address\":\"" +
+                               printer.address() + "\"}}\n" +
+                               "{\"id\":2,\"cmd\":\"printer_print\",\"args\":{\"target\":" + target +
+                               ",\"doc\":\"" + doc + "\"}}\n" +
+                               "{\"id\":3,\"cmd\":\"printer_check_network\",\"args\":{\"address\":\"127.0.0.1:" +
+                               std::to_string(kv_test::closed_port()) + "\"}}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto replies = by_id(o.out);
+  EXPECT_EQ(replies["1"], R"({"id":1,"ok":"ready"})");
+  EXPECT_EQ(replies["2"], R"({"id":2,"ok":null})");
+  EXPECT_EQ(replies["3"].rfind(R"({"id":3,"err":{"code":"net_refused",)", 0), 0u) << replies["3"];
+  ASSERT_TRUE(printer.wait_closed(2));
+  // The commands ran side by side: the job's connection is the one that got more than
+  // the two status queries, which come first on it too.
+  const auto conns = printer.connections();
+  ASSERT_EQ(conns.size(), 2u);
+  const auto& job = conns[0].received.size() > conns[1].received.size() ? conns[0] : conns[1];
+  const std::vector<std::uint8_t> queries = {0x10, 0x04, 4, 0x10, 0x04, 2};
+  ASSERT_GT(job.received.size(), queries.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(job.received.begin(), job.received.begin() + 6), queries);
+  EXPECT_TRUE(job.fin);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ Environment process_environment() {
   };
   for (auto name : settings::kFolderEnv) take(name);
   for (auto name : {settings::kResourceDirEnv, settings::kSpeedTestUrlEnv, settings::kGeocoderUrlEnv,
-                    settings::kSignInPortsEnv, settings::kFakeMonitorsEnv, settings::kGeocoderKeyEnv})
+                    settings::kSignInPortsEnv, settings::kFakeMonitorsEnv, settings::kGeocoderKeyEnv,
+                    settings::kSearchPathEnv, settings::kTempDirEnv})
     take(name);
   return env;
 }
@@ -80,6 +81,9 @@ StartupSettings read_settings(const Environment& env) {
     if (auto ports = parse_ports(*v); !ports.empty()) d.sign_in.ports = std::move(ports);
   }
   d.sign_in.clock = d.clocks.steady;
+  if (auto v = get(env, settings::kSearchPathEnv); v && !v->empty()) d.pdf.search_path = std::string(*v);
+  if (auto v = get(env, settings::kTempDirEnv); v && !v->empty()) d.pdf.temp_dir = std::filesystem::path(*v);
+  d.pdf.clock = d.clocks.wall;
   return s;
 }
 

@@ -62,6 +62,9 @@ inline constexpr std::string_view kSignInPortsEnv = "KAVDRON_OAUTH_PORTS";
 // The headless shell's monitors: a JSON array of {name?, width, height, x, y, scale}.
 inline constexpr std::string_view kFakeMonitorsEnv = "KAVDRON_FAKE_MONITORS";
 inline constexpr std::string_view kGeocoderKeyEnv = "OPENCAGE_API_KEY";
+// Where html_to_pdf looks for a browser and the opener, and writes its files.
+inline constexpr std::string_view kSearchPathEnv = "PATH";
+inline constexpr std::string_view kTempDirEnv = "TMPDIR";
 // The application folders follow these (platform/shell/paths.hpp).
 inline constexpr std::array<std::string_view, 4> kFolderEnv = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                                                "XDG_CONFIG_HOME"};

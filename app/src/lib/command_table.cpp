@@ -13,6 +13,8 @@
 #include "app/src/commands/device_info.hpp"
 #include "app/src/commands/hydrate_catalog.hpp"
 #include "app/src/commands/local_db.hpp"
+#include "app/src/commands/media.hpp"
+#include "app/src/commands/printer.hpp"
 #include "app/src/lib/row.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/json/value.hpp"
@@ -23,13 +25,9 @@ namespace {
 
 namespace cmd = app_lib::commands;
 
-// The media cache is not in this build: nothing registers its store, so the
-// media commands fail on it as they do when the cache is disabled.
-struct MediaStore {};
 
 // Argument types of the commands not built yet; a built body names its own.
 using HostState = std::shared_ptr<kavdron_sync_host::Host>;
-using MediaState = std::shared_ptr<MediaStore>;
 using Text = std::string;
 using OptText = std::optional<std::string>;
 using Texts = std::vector<std::string>;
@@ -59,26 +57,26 @@ constexpr Command kTable[] = {
     row<&not_built<HostState, Text, std::int64_t, bool>>("sync_resolve_conflict", Run::Task,
                                                          {"host", "shopId", "id", "keepMine"}),
     // media cache
-    row<&not_built<Record, MediaState>>("resolve_media", Run::Task, {"req", "state"}),
-    row<&not_built<List, MediaState>>("resolve_media_many", Run::Task, {"requests", "state"}),
-    row<&not_built<List, MediaState>>("preload_media", Run::Task, {"requests", "state"}),
-    row<&not_built<MediaState>>("get_cache_usage", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("get_cache_health", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("get_cache_limits", Run::Task, {"state"}),
-    row<&not_built<Record, MediaState>>("update_cache_limits", Run::Task, {"limits", "state"}),
-    row<&not_built<MediaState>>("clear_image_cache", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("clear_video_cache", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("clear_cache", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("cleanup_cache", Run::Task, {"state"}),
-    row<&not_built<MediaState>>("verify_cache_integrity", Run::Task, {"state"}),
+    row<&cmd::media::resolve_media>("resolve_media", Run::Task, {"req", "state"}),
+    row<&cmd::media::resolve_media_many>("resolve_media_many", Run::Task, {"requests", "state"}),
+    row<&cmd::media::preload_media>("preload_media", Run::Task, {"requests", "state"}),
+    row<&cmd::media::get_cache_usage>("get_cache_usage", Run::Task, {"state"}),
+    row<&cmd::media::get_cache_health>("get_cache_health", Run::Task, {"state"}),
+    row<&cmd::media::get_cache_limits>("get_cache_limits", Run::Task, {"state"}),
+    row<&cmd::media::update_cache_limits>("update_cache_limits", Run::Task, {"limits", "state"}),
+    row<&cmd::media::clear_image_cache>("clear_image_cache", Run::Task, {"state"}),
+    row<&cmd::media::clear_video_cache>("clear_video_cache", Run::Task, {"state"}),
+    row<&cmd::media::clear_cache>("clear_cache", Run::Task, {"state"}),
+    row<&cmd::media::cleanup_cache>("cleanup_cache", Run::Task, {"state"}),
+    row<&cmd::media::verify_cache_integrity>("verify_cache_integrity", Run::Task, {"state"}),
     // printing
-    row<&not_built<>>("list_printers", Run::Task, {}),
-    row<&not_built<>>("printer_find_network", Run::Task, {}),
+    row<&cmd::printer::list_printers>("list_printers", Run::Task, {}),
+    row<&cmd::printer::printer_find_network>("printer_find_network", Run::Task, {}),
     row<&not_built<>>("printer_find_ble", Run::Task, {}),
-    row<&not_built<Text>>("printer_check_network", Run::Task, {"address"}),
-    row<&not_built<Record, Text>>("printer_print", Run::Task, {"target", "doc"}),
-    row<&not_built<Text>>("printer_load_image", Run::Task, {"url"}),
-    row<&not_built<Text>>("html_to_pdf", Run::Task, {"html"}),
+    row<&cmd::printer::printer_check_network>("printer_check_network", Run::Task, {"address"}),
+    row<&cmd::printer::printer_print>("printer_print", Run::Task, {"target", "doc"}),
+    row<&cmd::printer::printer_load_image>("printer_load_image", Run::Task, {"url"}),
+    row<&cmd::printer::html_to_pdf>("html_to_pdf", Run::Task, {"settings", "html"}),
     // customer displays
     row<&cmd::customer_display::customer_display_screens>("customer_display_screens", Run::Now, {}),
     row<&not_built<bool, OptText>>("customer_display_sync", Run::Task, {"enabled", "screen"}),

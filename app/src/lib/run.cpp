@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/commands/customer_display.hpp"
+#include "app/src/commands/media.hpp"
 #include "app/src/config/settings.hpp"
 #include "app/src/lib/dispatch.hpp"
 #include "app/src/lib/fatal.hpp"
@@ -12,16 +13,6 @@
 namespace app_lib {
 
 namespace plugins = platform::shell::plugins;
-
-namespace {
-
-// The media cache's scheme handler (kavdron_desktop_core::media::protocol::serve)
-// answers here once the cache is built.
-platform::shell::SchemeResponse serve_media(const platform::shell::App&, const platform::shell::SchemeRequest&) {
-  return platform::shell::SchemeResponse{404, {}, {}};
-}
-
-}  // namespace
 
 platform::shell::plugins::LogSettings log_settings() {
   plugins::LogSettings s;
@@ -45,7 +36,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
       .plugin(plugins::named("opener"))
       .plugin(plugins::named("fs"))
       .plugin(plugins::log(log_settings()));
-  builder.register_uri_scheme(std::string(config::settings::kMediaScheme), serve_media);
+  builder.register_uri_scheme(std::string(config::settings::kMediaScheme), &commands::media::serve);
   // A second launch changes nothing in the running instance.
   builder.plugin(plugins::single_instance(std::string(config::settings::kSingleInstanceName),
                                           [](std::vector<std::string>, std::string) {}));

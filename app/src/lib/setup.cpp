@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/commands/media.hpp"
 #include "app/src/lib/fatal.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/log/log.hpp"
@@ -15,16 +16,6 @@ namespace app_lib::setup {
 namespace {
 
 constexpr std::string_view kMediaTarget = "kavdron_desktop_core::media";
-
-// ---- media cache -------------------------------------------------------
-// kavdron_media_core::MediaStore::open goes here: root = cache / "kavdron_media",
-// index = data / "media_cache.db", UrlStyle "kavdron-media://localhost", a
-// media::ShellSink over the app handle; then MediaStore::start and
-// app.manage(store). Until then the cache stays disabled.
-platform::Result<void, std::string> open_media(const platform::shell::App&, const std::filesystem::path&,
-                                               const std::filesystem::path&) {
-  return platform::err(std::string("the media cache is not available in this build"));
-}
 
 // Waits on the UI thread while the runtime opens the host.
 platform::Result<void, std::string> open_host(const platform::shell::App& app, const std::filesystem::path& data) {
@@ -41,7 +32,7 @@ void setup(const platform::shell::App& app) {
   auto data = app.data_dir();
   if (!cache || !data) {
     platform::log::error(kMediaTarget, "kavdron-media: no cache/data dir; media cache disabled");
-  } else if (auto opened = open_media(app, *cache, *data); !opened) {
+  } else if (auto opened = commands::media::open(app, *cache, *data); !opened) {
     platform::log::error(kMediaTarget, "kavdron-media: failed to open cache: {}; media cache disabled", opened.error());
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kavdron_desktop_core/commands/oauth.hpp"
+#include "kavdron_desktop_core/commands/receipt_pdf.hpp"
 #include "platform/core/result.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -18,6 +19,8 @@ struct Settings {
   // The operator's geocoding key, or the text the command answers without one.
   platform::Result<std::string, std::string> geocoder_key = platform::err("environment variable not found");
   commands::oauth::Settings sign_in;
+  // html_to_pdf's browsers, search path (PATH), temporary folder (TMPDIR) and opener.
+  commands::receipt_pdf::PdfSettings pdf;
   platform::rt::Clocks clocks = platform::rt::system_clocks();
 };
 
