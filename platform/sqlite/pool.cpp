@@ -6,7 +6,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/runtime.hpp"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -46,14 +48,32 @@ bool expired(const PoolOptions& o, Clock::time_point now, Clock::time_point crea
   return now - since >= o.idle_timeout || now - created >= o.max_lifetime;
 }
 
+Clock::time_point expiry(const PoolOptions& o, const Idle& idle) {
+  return std::min(idle.since + o.idle_timeout, idle.created + o.max_lifetime);
+}
+
 }  // namespace
 
 struct Pool::State {
   std::mutex m;
   bool closed = false;
+  bool reaping = false;     // reap_idle is running
   std::size_t size = 0;     // open or being opened, idle or lent
   std::vector<Idle> idle;   // back = most recently given back
   std::list<std::shared_ptr<WaitEntry>> waiters;
+
+  // Moves the idle connections past a limit at `now` into `out` (closed by the caller, unlocked).
+  void take_expired(const PoolOptions& o, Clock::time_point now, std::vector<Idle>& out) {
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (expired(o, now, it->created, it->since)) {
+        out.push_back(std::move(*it));
+        it = idle.erase(it);
+        --size;
+      } else {
+        ++it;
+      }
+    }
+  }
 
   // Unlinks the oldest waiter; its sender is taken out for the caller to use unlocked.
   rt::OneshotSender<PooledConnection> pop_waiter() {
@@ -196,15 +216,7 @@ Result<void, Error> Pool::ready_slot(PooledConnection& slot) {
   std::vector<Grant> grants;
   {
     std::lock_guard lock(st.m);
-    for (auto it = st.idle.begin(); it != st.idle.end();) {
-      if (expired(options_, now, it->created, it->since)) {
-        expired_idle.push_back(std::move(*it));
-        it = st.idle.erase(it);
-        --st.size;
-      } else {
-        ++it;
-      }
-    }
+    st.take_expired(options_, now, expired_idle);
     while (!st.closed && !st.waiters.empty() && st.size < options_.max_connections) {
       ++st.size;
       grants.push_back({st.pop_waiter(), PooledConnection(shared_from_this(), nullptr, {})});
@@ -243,6 +255,7 @@ void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created
   bool close_it = !conn->autocommit() || now - created >= options_.max_lifetime;
   auto& st = *state_;
   std::vector<Grant> grants;
+  bool start_reaper = false;
   {
     std::lock_guard lock(st.m);
     if (st.closed || close_it) {
@@ -256,10 +269,52 @@ void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created
       grants.push_back({st.pop_waiter(), PooledConnection(shared_from_this(), std::move(conn), created)});
     } else {
       st.idle.push_back({std::move(conn), created, now});
+      start_reaper = !std::exchange(st.reaping, true);
     }
   }
   if (close_it) conn.reset();
   send_all(grants);
+  if (start_reaper) rt::spawn_detached(reap_idle(weak_from_this()));
+}
+
+rt::Task<void> Pool::reap_idle(std::weak_ptr<Pool> weak) {
+  try {
+    for (;;) {
+      std::shared_ptr<const rt::SteadyClock> clock;
+      Clock::time_point next;
+      {
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto& st = *self->state_;
+        std::lock_guard lock(st.m);
+        if (st.closed || st.idle.empty()) {
+          st.reaping = false;
+          co_return;
+        }
+        next = expiry(self->options_, st.idle.front());
+        for (const Idle& i : st.idle) next = std::min(next, expiry(self->options_, i));
+        clock = self->options_.clock;
+      }
+      co_await clock->sleep_until(next);
+      auto self = weak.lock();
+      if (!self) co_return;
+      // Closing a connection may checkpoint the log: off the runtime's workers.
+      auto sweep = rt::blocking([self] { self->close_expired_idle(); });
+      co_await std::move(sweep);
+    }
+  } catch (...) {
+    // The runtime is stopping: the pool closes its connections with itself.
+  }
+}
+
+void Pool::close_expired_idle() {
+  auto& st = *state_;
+  const auto now = options_.clock->now();
+  std::vector<Idle> expired_idle;
+  {
+    std::lock_guard lock(st.m);
+    st.take_expired(options_, now, expired_idle);
+  }
 }
 
 void Pool::release_slot() {

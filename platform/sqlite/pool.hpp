@@ -125,6 +125,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Result<void, Error> ready_slot(PooledConnection& slot);
   void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);
   void release_slot();
+  // While connections sit idle, one task sleeps until the first of them passes its idle or
+  // lifetime limit and closes those that have, so a pool that goes quiet after a burst does
+  // not keep its connections open for good. It holds the pool only while it works.
+  static rt::Task<void> reap_idle(std::weak_ptr<Pool> weak);
+  void close_expired_idle();
 
   PoolOptions options_;
   std::unique_ptr<State> state_;

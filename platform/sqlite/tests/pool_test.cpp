@@ -290,4 +290,34 @@ TEST_F(PoolTest, RunExecutesOnTheBlockingPoolAndGivesTheConnectionBack) {
 }
 
 }  // namespace
+TEST_F(PoolTest, IdleConnectionsAreClosedByTimeWithoutAnotherCall) {
+  auto p = open(options());
+  ASSERT_TRUE(p);
+  {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 3; ++i) {
+      auto c = rt::block_on(p->acquire());
+      ASSERT_TRUE(c);
+      held.push_back(std::move(c).value());
+    }
+  }
+  ASSERT_EQ(p->idle(), 3u);
+  // Just short of the idle limit nothing closes; at it, every idle connection does.
+  clock_.advance(p->options().idle_timeout - 1ms);
+  rt::block_on(rt::sleep_for(20ms));  // a reaper woken early would act now
+  EXPECT_EQ(p->size(), 3u);
+  clock_.advance(1ms);
+  for (int i = 0; i < 1000 && p->size() > 0; ++i) rt::block_on(rt::sleep_for(1ms));
+  EXPECT_EQ(p->size(), 0u);
+  EXPECT_EQ(p->idle(), 0u);
+  // The pool still lends: a new connection is opened on demand, and timed again.
+  auto again = rt::block_on(p->acquire());
+  ASSERT_TRUE(again);
+  again->release();
+  EXPECT_EQ(p->size(), 1u);
+  clock_.advance(p->options().max_lifetime);
+  for (int i = 0; i < 1000 && p->size() > 0; ++i) rt::block_on(rt::sleep_for(1ms));
+  EXPECT_EQ(p->size(), 0u);
+}
+
 }  // namespace platform::sqlite
