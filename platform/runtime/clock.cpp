@@ -1,6 +1,11 @@
 #include "platform/runtime/clock.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+
+#include "platform/runtime/detail/wait_list.hpp"
 
 namespace platform::rt {
 
@@ -9,6 +14,9 @@ struct ManualClockState {
   mutable std::mutex m;
   std::chrono::steady_clock::time_point steady;
   std::chrono::system_clock::time_point wall;
+  WaitList sleepers;  // woken at every advance; each checks its own deadline again
+  std::uint64_t sleeps_begun = 0;
+  bool ended = false;  // the ManualClock is gone: every sleep is over
 
   std::chrono::steady_clock::time_point steady_now() const {
     std::lock_guard lock(m);
@@ -27,6 +35,10 @@ class SystemSteady final : public SteadyClock {
   std::chrono::steady_clock::time_point now() const override {
     return std::chrono::steady_clock::now();
   }
+  Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
 };
 class SystemWall final : public WallClock {
  public:
@@ -37,11 +49,28 @@ class SystemWall final : public WallClock {
 
 class ManualSteady final : public SteadyClock {
  public:
-  explicit ManualSteady(std::shared_ptr<const detail::ManualClockState> s) : s_(std::move(s)) {}
+  explicit ManualSteady(std::shared_ptr<detail::ManualClockState> s) : s_(std::move(s)) {}
   std::chrono::steady_clock::time_point now() const override { return s_->steady_now(); }
 
+  Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const override {
+    auto s = s_;
+    auto due = [st = s.get(), deadline] { return st->ended || st->steady >= deadline; };
+    {
+      std::lock_guard lock(s->m);
+      ++s->sleeps_begun;
+      if (due()) co_return;
+    }
+    for (;;) {
+      auto parked = detail::park(s, s->m, s->sleepers, due);
+      co_await std::move(parked);
+      detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+      std::lock_guard lock(s->m);
+      if (due()) co_return;
+    }
+  }
+
  private:
-  std::shared_ptr<const detail::ManualClockState> s_;
+  std::shared_ptr<detail::ManualClockState> s_;
 };
 class ManualWall final : public WallClock {
  public:
@@ -65,10 +94,29 @@ ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start,
   state_->steady = steady_start;
 }
 
+ManualClock::~ManualClock() {
+  detail::Wakeups wake;
+  std::lock_guard lock(state_->m);
+  state_->ended = true;
+  state_->sleepers.wake_all(wake);
+}
+
 void ManualClock::advance(std::chrono::steady_clock::duration d) {
+  detail::Wakeups wake;
   std::lock_guard lock(state_->m);
   state_->steady += d;
   state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  state_->sleepers.wake_all(wake);
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(state_->m);
+  return state_->sleepers.size();
+}
+
+std::uint64_t ManualClock::sleeps_begun() const {
+  std::lock_guard lock(state_->m);
+  return state_->sleeps_begun;
 }
 
 void ManualClock::set_wall(std::chrono::system_clock::time_point t) {

@@ -1,7 +1,11 @@
 #pragma once
 // Injectable clocks, so code with timers and time stamps can be driven by tests.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+
+#include "platform/runtime/task.hpp"
 
 namespace platform::rt {
 
@@ -9,6 +13,10 @@ class SteadyClock {
  public:
   virtual ~SteadyClock() = default;
   virtual std::chrono::steady_clock::time_point now() const = 0;
+  // Completes once now() has reached `deadline`; cancellable like any timer wait
+  // (operation_aborted). The clock must outlive the wait.
+  virtual Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const = 0;
+  Task<void> sleep_for(std::chrono::steady_clock::duration d) const { return sleep_until(now() + d); }
 };
 
 class WallClock {
@@ -29,7 +37,8 @@ namespace detail {
 struct ManualClockState;
 }
 
-// Clocks that move only when told to. Both start at the given points; advance() moves both.
+// Clocks that move only when told to. Both start at the given points; advance() moves both
+// and ends the sleeps whose deadline it reaches.
 class ManualClock {
  public:
   explicit ManualClock(
@@ -37,6 +46,9 @@ class ManualClock {
       std::chrono::steady_clock::time_point steady_start = std::chrono::steady_clock::time_point{});
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
+  // Ends every sleep still waiting, as if its time had come, so no task stays parked on
+  // a clock nobody can move any more.
+  ~ManualClock();
 
   void advance(std::chrono::steady_clock::duration d);
   // Moves the wall clock only, as a change of the system time would.
@@ -44,6 +56,10 @@ class ManualClock {
 
   std::chrono::steady_clock::time_point steady_now() const;
   std::chrono::system_clock::time_point wall_now() const;
+  // Tasks waiting in sleep_until now, and sleeps begun so far: a test waits for these to
+  // know that a task has reached its next timer.
+  std::size_t sleepers() const;
+  std::uint64_t sleeps_begun() const;
   // Views of this clock; they share its state and keep it alive.
   Clocks clocks() const;
 

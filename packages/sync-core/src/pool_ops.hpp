@@ -11,7 +11,7 @@
 #include "db_error.hpp"
 #include "kavdron_sync_core/error.hpp"
 #include "outbox/counts.hpp"
-#include "status.hpp"
+#include "kavdron_sync_core/status.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/sqlite/pool.hpp"
 

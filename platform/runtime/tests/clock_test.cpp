@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
+#include "platform/runtime/runtime.hpp"
+
 namespace {
 
 using namespace platform::rt;
@@ -27,6 +32,57 @@ TEST(SystemClocks, FollowTheMachine) {
   EXPECT_GE(wall, before);
   auto s1 = c.steady->now();
   EXPECT_GE(c.steady->now(), s1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform::rt;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ManualClock, SleepEndsOnlyOnceTheClockReachesItsDeadline) {
+  ManualClock clock;
+  auto views = clock.clocks();
+  auto sleeping = spawn(views.steady->sleep_for(100ms));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  clock.advance(99ms);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  EXPECT_FALSE(sleeping.is_finished());
+  clock.advance(1ms);
+  EXPECT_TRUE(block_on(sleeping.join()));
+  EXPECT_EQ(clock.sleeps_begun(), 1u);
+  // A deadline already reached does not wait.
+  EXPECT_TRUE(block_on(spawn(views.steady->sleep_until(clock.steady_now())).join()));
+}
+
+TEST(ManualClock, SleepCanBeAbortedAndEndsWhenTheClockGoes) {
+  auto clock = std::make_unique<ManualClock>();
+  auto views = clock->clocks();
+  auto aborted = spawn(views.steady->sleep_for(1h));
+  auto left = spawn(views.steady->sleep_for(1h));
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  aborted.abort();
+  EXPECT_FALSE(block_on(aborted.join()));
+  EXPECT_EQ(clock->sleepers(), 1u);
+  clock.reset();
+  EXPECT_TRUE(block_on(left.join()));
+}
+
+TEST(SystemClocks, SleepWaitsOnTheMachineClock) {
+  auto c = system_clocks();
+  auto start = c.steady->now();
+  block_on(c.steady->sleep_for(5ms));
+  EXPECT_GE(c.steady->now() - start, 5ms);
 }
 
 }  // namespace
