@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "kavdron_sync_core/realtime/url.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/oneshot.hpp"

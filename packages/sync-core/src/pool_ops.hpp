@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kavdron_sync_core/columns.hpp"
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "db_error.hpp"
 #include "kavdron_sync_core/error.hpp"
 #include "outbox/counts.hpp"

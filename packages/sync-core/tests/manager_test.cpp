@@ -3,7 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <set>
 
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "kavdron_sync_core/manager.hpp"
 #include "kavdron_sync_core/realtime/url.hpp"
 #include "platform/log/log.hpp"

@@ -14,6 +14,7 @@
 #include "kavdron_sync_core/api.hpp"
 #include "kavdron_sync_core/auth.hpp"
 #include "kavdron_sync_core/columns.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "kavdron_sync_core/error.hpp"
 #include "kavdron_sync_core/status.hpp"
 #include "kavdron_sync_core/tiers.hpp"
@@ -25,10 +26,6 @@
 #include "platform/sqlite/pool.hpp"
 
 namespace kavdron_sync_core {
-
-namespace conflicts {
-struct ConflictRow;
-}
 
 struct SyncManagerConfig {
   std::string api_base_url;
