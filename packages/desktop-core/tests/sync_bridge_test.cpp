@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,25 +12,18 @@
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
 #include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace kavdron_desktop_core::sync_bridge {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 namespace core = kavdron_sync_core;
 namespace rt = platform::rt;
 using kavdron_sync_host::SyncConfig;
 
-bool eventually(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using kv_test::eventually;
 
 // The answer as the page receives it: "ok <json>" or "err <json>".
 std::string page(const CommandResult& r) { return r ? "ok " + r->text() : "err " + r.error().text(); }
@@ -61,13 +53,8 @@ struct Taken {
 
 rt::Task<void> holding_actor(std::shared_ptr<Taken> taken, core::ActorStart start) {
   std::vector<core::actor::Cmd> held;
-  for (;;) {
-    auto next = start.commands.recv();
-    auto stop = start.shutdown.changed();
-    auto race = std::move(next) || std::move(stop);
-    auto first = co_await std::move(race);
-    if (first.index() == 1 || !std::get<0>(first)) break;
-    auto cmd = std::move(*std::get<0>(first));
+  while (auto next = co_await core::actor::next_or_stop(start.commands, start.shutdown)) {
+    auto cmd = std::move(*next);
     std::string kind = std::to_string(cmd.index());
     if (auto* ingest = std::get_if<core::actor::Ingest>(&cmd)) kind += ":" + std::to_string(ingest->events.size());
     {

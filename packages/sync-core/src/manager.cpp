@@ -1,6 +1,5 @@
 #include "kavdron_sync_core/manager.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <utility>
 
@@ -13,7 +12,6 @@
 
 namespace kavdron_sync_core {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using platform::rt::Task;
 
 namespace {
@@ -37,15 +35,10 @@ std::string ResolveError::display() const {
 }
 
 Task<void> idle_actor(ActorStart start) {
-  auto shutdown = std::move(start.shutdown);
-  auto commands = std::move(start.commands);
   for (;;) {
-    auto next = commands.recv();
-    auto stop = shutdown.changed();
-    auto race = std::move(next) || std::move(stop);
-    auto first = co_await std::move(race);
-    // Any command is dropped: a resolution's reply closes unanswered.
-    if (first.index() == 1 || !std::get<0>(first)) break;
+    // Named, so each command is dropped here (a resolution's reply closes unanswered).
+    auto next = co_await actor::next_or_stop(start.commands, start.shutdown);
+    if (!next) break;
   }
   platform::log::info("kavdron_sync_core::actor", "sync[{}]: stopped", start.shop_id);
 }
@@ -135,15 +128,19 @@ bool SyncManager::send(std::string_view shop, actor::Cmd cmd) {
 }
 
 std::optional<status::Status> SyncManager::status(std::string_view shop) const {
-  std::lock_guard lock(mu_);
-  if (!active_ || active_->shop_id != shop) return std::nullopt;
-  return active_->emitter->snapshot();
+  return [&]() noexcept -> std::optional<status::Status> {
+    std::lock_guard lock(mu_);
+    if (!active_ || active_->shop_id != shop) return std::nullopt;
+    return active_->emitter->snapshot();
+  }();
 }
 
 void SyncManager::catch_up(std::string_view shop) {
   send(shop, actor::CatchUp{});
-  std::lock_guard lock(mu_);
-  if (active_ && active_->shop_id == shop) active_->wake->notify_one();
+  [&]() noexcept {
+    std::lock_guard lock(mu_);
+    if (active_ && active_->shop_id == shop) active_->wake->notify_one();
+  }();
 }
 
 Task<SyncResult<std::vector<conflicts::ConflictRow>>> SyncManager::list_conflicts(std::string shop) const {

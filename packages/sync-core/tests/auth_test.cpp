@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using platform::rt::block_on;
 using platform::rt::spawn;
 using testing::RecordingSink;
-using testing::wait_until;
+using testing::eventually;
 
 constexpr std::uint64_t kNow = 1700000000000;
 
@@ -46,11 +46,11 @@ TEST_F(AuthTest, GetAnswersAtOnceWithAUsableToken) {
 
 TEST_F(AuthTest, GetAsksOnceAndTakesTheFirstUsableToken) {
   auto waiting = spawn(auth.get(sink));
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   EXPECT_EQ(sink->auth_requests(), 1);
   auth.set(Token{"soon-expired", kNow + 1000});  // not usable: keeps waiting
   auth.set(std::nullopt);
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1 && clock.sleeps_begun() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() >= 2; }));
   EXPECT_FALSE(waiting.is_finished());
   auth.set(Token{"fresh", 0});
   auto got = block_on(waiting.join());
@@ -61,9 +61,9 @@ TEST_F(AuthTest, GetAsksOnceAndTakesTheFirstUsableToken) {
 
 TEST_F(AuthTest, GetGivesUpAfterTheWait) {
   auto waiting = spawn(auth.get(sink));
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   clock.advance(19999ms);  // wakes the sleep, which finds itself early and waits again
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   EXPECT_FALSE(waiting.is_finished());
   clock.advance(1ms);
   auto got = block_on(waiting.join());

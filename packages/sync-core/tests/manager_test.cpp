@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using platform::rt::block_on;
 using platform::rt::Task;
 using testing::RecordingSink;
-using testing::wait_until;
+using testing::eventually;
 
 TEST(RealtimeUrl, DerivesTheWebSocketUrlFromTheApiBase) {
   const std::pair<const char*, const char*> cases[] = {
@@ -60,13 +60,8 @@ struct Recorder {
 Task<void> recording_actor(std::shared_ptr<Recorder> rec, ActorStart start) {
   rec->with([&] { rec->actors.push_back(start.shop_id); });
   std::vector<actor::ResolveConflict> held;
-  for (;;) {
-    auto next = start.commands.recv();
-    auto stop = start.shutdown.changed();
-    auto race = std::move(next) || std::move(stop);
-    auto first = co_await std::move(race);
-    if (first.index() == 1 || !std::get<0>(first)) break;
-    auto cmd = std::move(*std::get<0>(first));
+  while (auto next = co_await actor::next_or_stop(start.commands, start.shutdown)) {
+    auto cmd = std::move(*next);
     rec->with([&] { rec->commands.emplace_back(start.shop_id, cmd.index()); });
     if (auto* r = std::get_if<actor::ResolveConflict>(&cmd)) {
       if (r->id == 1) r->reply.send({});
@@ -191,13 +186,13 @@ TEST_F(ManagerTest, ReactivationKeepsTheRunningShop) {
   auto m = make();
   activate(*m, "s1");
   ASSERT_TRUE(m->send("s1", actor::Kick{}));
-  ASSERT_TRUE(wait_until([&] { return rec->with([&] { return rec->commands.size() == 1; }); }));
+  ASSERT_TRUE(eventually([&] { return rec->with([&] { return rec->commands.size() == 1; }); }));
   m->status("s1");
   auto again = activate(*m, "s1");
   EXPECT_EQ(again.phase, status::Phase::Bootstrapping);
   EXPECT_EQ(rec->count(rec->actors, "s1"), 1u);
   EXPECT_TRUE(m->send("s1", actor::Resync{}));  // the same queue still takes commands
-  ASSERT_TRUE(wait_until([&] { return rec->with([&] { return rec->commands.size() == 2; }); }));
+  ASSERT_TRUE(eventually([&] { return rec->with([&] { return rec->commands.size() == 2; }); }));
   EXPECT_EQ(rec->with([&] { return rec->links; }), std::vector<std::string>{"s1 ws://127.0.0.1:1/v1/realtime/ws"});
 }
 
@@ -209,7 +204,7 @@ TEST_F(ManagerTest, ConcurrentActivationsOfOneShopStartOneActor) {
     auto r = block_on(c.join());
     ASSERT_TRUE(r && r->ok());
   }
-  ASSERT_TRUE(wait_until([&] { return rec->count(rec->actors, "s1") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return rec->count(rec->actors, "s1") >= 1; }));
   EXPECT_EQ(rec->count(rec->actors, "s1"), 1u);
   EXPECT_TRUE(rec->with([&] { return rec->ended.empty(); }));
 }
@@ -218,7 +213,7 @@ TEST_F(ManagerTest, ActivatingAnotherShopStopsTheFirst) {
   auto m = make();
   activate(*m, "s1");
   activate(*m, "s2");
-  ASSERT_TRUE(wait_until([&] { return rec->count(rec->ended, "s1") == 1; }));
+  ASSERT_TRUE(eventually([&] { return rec->count(rec->ended, "s1") == 1; }));
   EXPECT_EQ(m->status("s1"), std::nullopt);
   ASSERT_TRUE(m->status("s2"));
   EXPECT_EQ(m->status("s2")->shop_id, "s2");
@@ -243,7 +238,7 @@ TEST_F(ManagerTest, ResolvePendingWhenTheSyncStopsAnswersStopped) {
   auto m = make();
   activate(*m, "s1");
   auto pending = platform::rt::spawn(m->resolve_conflict("s1", 9, true));
-  ASSERT_TRUE(wait_until([&] { return rec->with([&] { return rec->commands.size() == 1; }); }));
+  ASSERT_TRUE(eventually([&] { return rec->with([&] { return rec->commands.size() == 1; }); }));
   m->deactivate();
   auto r = block_on(pending.join());
   ASSERT_TRUE(r && !r->ok());
@@ -262,7 +257,7 @@ TEST_F(ManagerTest, DeactivateStopsTheShopAndForgetsTheToken) {
   m->deactivate();
   EXPECT_EQ(m->auth().usable(), std::nullopt);
   EXPECT_EQ(m->status("s2"), std::nullopt);
-  ASSERT_TRUE(wait_until([&] { return rec->count(rec->ended, "s2") == 1; }));
+  ASSERT_TRUE(eventually([&] { return rec->count(rec->ended, "s2") == 1; }));
 }
 
 TEST_F(ManagerTest, CatchUpQueuesTheCommandAndWakesOnlyTheRunningShopsLink) {
@@ -270,7 +265,7 @@ TEST_F(ManagerTest, CatchUpQueuesTheCommandAndWakesOnlyTheRunningShopsLink) {
   activate(*m, "s1");
   m->catch_up("s2");
   m->catch_up("s1");
-  ASSERT_TRUE(wait_until([&] { return rec->with([&] { return rec->woken.size() == 1 && rec->commands.size() == 1; }); }));
+  ASSERT_TRUE(eventually([&] { return rec->with([&] { return rec->woken.size() == 1 && rec->commands.size() == 1; }); }));
   EXPECT_EQ(rec->with([&] { return rec->woken; }), std::vector<std::string>{"s1"});
   EXPECT_EQ(rec->with([&] { return rec->commands[0]; }), (std::pair<std::string, std::size_t>{"s1", 1}));
 }
@@ -281,7 +276,7 @@ TEST_F(ManagerTest, DroppingTheManagerStopsItsShop) {
   activate(*m, "s1");
   auto shared = m->shared();
   m.reset();
-  ASSERT_TRUE(wait_until([&] { return rec->count(rec->ended, "s1") == 1; }));
+  ASSERT_TRUE(eventually([&] { return rec->count(rec->ended, "s1") == 1; }));
   EXPECT_EQ(shared->auth.usable(), "tok");
 }
 
@@ -309,7 +304,7 @@ TEST_F(ManagerTest, IdleTasksStopWithTheShopAndDropResolutions) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "sync stopped before resolving");
   activate(*m, "s2");
-  ASSERT_TRUE(wait_until([&] { return logs.contains("sync[s1]: stopped"); }));
+  ASSERT_TRUE(eventually([&] { return logs.contains("sync[s1]: stopped"); }));
 }
 
 }  // namespace

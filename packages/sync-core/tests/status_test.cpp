@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingSink;
-using testing::wait_until;
+using testing::eventually;
 
 TEST(StatusJson, FreshStatusHasAllFourteenKeysInOrder) {
   Status s;
@@ -195,23 +195,23 @@ TEST(EmitterFlush, ReportsEachBatchOnceSortedAndEndsWithTheEmitter) {
   auto sink = std::make_shared<RecordingSink>();
   auto emitter = Emitter::create(sink, "s1", clock.clocks());
   // The first tick is at once; the task then sleeps until the next.
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 2; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 2; }));
   emitter->start_at(Readiness::Core);
   for (int i = 0; i < 10; ++i) emitter->changed("t");
   emitter->changed("S");
   clock.advance(120ms);
-  ASSERT_TRUE(wait_until([&] { return sink->changes().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink->changes().size() == 1; }));
   EXPECT_EQ(sink->changes()[0], (RecordingSink::Changed{"s1", {"S", "t"}}));
 
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 3; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 3; }));
   clock.advance(120ms);  // nothing pending: nothing reported
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 4; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 4; }));
   EXPECT_EQ(sink->changes().size(), 1u);
 
   emitter->changed("late");
   emitter.reset();
   clock.advance(120ms);
-  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
   clock.advance(120ms);
   EXPECT_EQ(sink->changes().size(), 1u);
   EXPECT_EQ(clock.sleeps_begun(), 4u);

@@ -1,6 +1,5 @@
 #pragma once
-// A sink that records what the engine reports, and a wait for conditions that other
-// threads make true.
+// A sink that records what the engine reports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,18 +10,11 @@
 #include <vector>
 
 #include "kavdron_sync_core/status.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace kavdron_sync_core::testing {
 
-// Polls `pred` until it holds; false after `limit` (a failure, not a timing).
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using kv_test::eventually;
 
 class RecordingSink : public status::EventSink {
  public:

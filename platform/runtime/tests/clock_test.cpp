@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
-
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
@@ -41,14 +39,7 @@ namespace {
 using namespace platform::rt;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using kv_test::eventually;
 
 TEST(ManualClock, SleepEndsOnlyOnceTheClockReachesItsDeadline) {
   ManualClock clock;
