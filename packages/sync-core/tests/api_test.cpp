@@ -120,6 +120,17 @@ TEST_F(ApiTest, NoAnswerIsATransportError) {
   EXPECT_TRUE(stalled.error().display().starts_with("transport: ")) << stalled.error().display();
 }
 
+TEST_F(ApiTest, DroppingARequestAbortsItsTransfer) {
+  server.on("/v1/shops/S1/sync/info", ScriptedResponse::stall());
+  Api api(server.base_url());
+  auto request = platform::rt::spawn(api.info("tok", "S1"));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  request.abort();
+  auto ended = block_on(request.join());  // aborted, or ended on the client's cancellation
+  EXPECT_TRUE(!ended || !ended->ok());
+  EXPECT_TRUE(server.wait_for_closed(1));  // long before any time-out
+}
+
 TEST_F(ApiTest, TheTokenShowsInNoLogLine) {
   platform::log::Config c;
   c.global = platform::log::Level::Trace;
