@@ -2,7 +2,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
 #include "platform/runtime/detail/wait_list.hpp"
@@ -14,9 +13,8 @@ struct ManualClockState {
   mutable std::mutex m;
   std::chrono::steady_clock::time_point steady;
   std::chrono::system_clock::time_point wall;
-  WaitList sleepers;  // woken at every advance; each checks its own deadline again
-  std::uint64_t sleeps_begun = 0;
-  bool ended = false;  // the ManualClock is gone: every sleep is over
+  detail::WaitList sleepers;  // every sleeper checks its own time again when woken
+  bool ended = false;         // the ManualClock is gone: every sleep is over
 
   std::chrono::steady_clock::time_point steady_now() const {
     std::lock_guard lock(m);
@@ -35,8 +33,8 @@ class SystemSteady final : public SteadyClock {
   std::chrono::steady_clock::time_point now() const override {
     return std::chrono::steady_clock::now();
   }
-  Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+  Task<void> sleep_until(std::chrono::steady_clock::time_point at) const override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
 };
@@ -51,21 +49,17 @@ class ManualSteady final : public SteadyClock {
  public:
   explicit ManualSteady(std::shared_ptr<detail::ManualClockState> s) : s_(std::move(s)) {}
   std::chrono::steady_clock::time_point now() const override { return s_->steady_now(); }
-
-  Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const override {
+  Task<void> sleep_until(std::chrono::steady_clock::time_point at) const override {
     auto s = s_;
-    auto due = [st = s.get(), deadline] { return st->ended || st->steady >= deadline; };
-    {
-      std::lock_guard lock(s->m);
-      ++s->sleeps_begun;
-      if (due()) co_return;
-    }
     for (;;) {
+      auto due = [st = s.get(), at] { return st->ended || st->steady >= at; };
+      {
+        std::lock_guard lock(s->m);
+        if (due()) co_return;
+      }
       auto parked = detail::park(s, s->m, s->sleepers, due);
       co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
-      std::lock_guard lock(s->m);
-      if (due()) co_return;
     }
   }
 
@@ -109,16 +103,6 @@ void ManualClock::advance(std::chrono::steady_clock::duration d) {
   state_->sleepers.wake_all(wake);
 }
 
-std::size_t ManualClock::sleepers() const {
-  std::lock_guard lock(state_->m);
-  return state_->sleepers.size();
-}
-
-std::uint64_t ManualClock::sleeps_begun() const {
-  std::lock_guard lock(state_->m);
-  return state_->sleeps_begun;
-}
-
 void ManualClock::set_wall(std::chrono::system_clock::time_point t) {
   std::lock_guard lock(state_->m);
   state_->wall = t;
@@ -130,6 +114,11 @@ std::chrono::steady_clock::time_point ManualClock::steady_now() const {
 
 std::chrono::system_clock::time_point ManualClock::wall_now() const {
   return state_->wall_now();
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(state_->m);
+  return state_->sleepers.size();
 }
 
 Clocks ManualClock::clocks() const {

@@ -2,7 +2,6 @@
 // Injectable clocks, so code with timers and time stamps can be driven by tests.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "platform/runtime/task.hpp"
@@ -13,10 +12,8 @@ class SteadyClock {
  public:
   virtual ~SteadyClock() = default;
   virtual std::chrono::steady_clock::time_point now() const = 0;
-  // Completes once now() has reached `deadline`; cancellable like any timer wait
-  // (operation_aborted). The clock must outlive the wait.
-  virtual Task<void> sleep_until(std::chrono::steady_clock::time_point deadline) const = 0;
-  Task<void> sleep_for(std::chrono::steady_clock::duration d) const { return sleep_until(now() + d); }
+  // Completes once now() has reached `at` (at once when it has); cancellable like any wait.
+  virtual Task<void> sleep_until(std::chrono::steady_clock::time_point at) const = 0;
 };
 
 class WallClock {
@@ -38,7 +35,7 @@ struct ManualClockState;
 }
 
 // Clocks that move only when told to. Both start at the given points; advance() moves both
-// and ends the sleeps whose deadline it reaches.
+// and wakes the sleepers whose time has come.
 class ManualClock {
  public:
   explicit ManualClock(
@@ -46,8 +43,8 @@ class ManualClock {
       std::chrono::steady_clock::time_point steady_start = std::chrono::steady_clock::time_point{});
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
-  // Ends every sleep still waiting, as if its time had come, so no task stays parked on
-  // a clock nobody can move any more.
+  // Ends every sleep still waiting, as if its time had come, so no task stays parked on a
+  // clock nobody can move any more.
   ~ManualClock();
 
   void advance(std::chrono::steady_clock::duration d);
@@ -56,10 +53,8 @@ class ManualClock {
 
   std::chrono::steady_clock::time_point steady_now() const;
   std::chrono::system_clock::time_point wall_now() const;
-  // Tasks waiting in sleep_until now, and sleeps begun so far: a test waits for these to
-  // know that a task has reached its next timer.
+  // Tasks asleep on the steady view right now.
   std::size_t sleepers() const;
-  std::uint64_t sleeps_begun() const;
   // Views of this clock; they share its state and keep it alive.
   Clocks clocks() const;
 

@@ -4,13 +4,12 @@
 
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
-#include "platform/shell/builder.hpp"
-#include "platform/shell/headless/headless.hpp"
 #include "platform/sqlite/tests/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
@@ -26,7 +25,7 @@ using kavdron_sync_host::SyncConfig;
 using kv_test::eventually;
 
 // The answer as the page receives it: "ok <json>" or "err <json>".
-std::string page(const CommandResult& r) { return r ? "ok " + r->text() : "err " + r.error().text(); }
+std::string page(const Answer& r) { return r ? "ok " + r->dump() : "err " + nlohmann::json(r.error()).dump(); }
 
 class CountingSink : public core::status::EventSink {
  public:
@@ -105,7 +104,7 @@ class SyncBridgeTest : public ::testing::Test {
 };
 
 TEST_F(SyncBridgeTest, EveryCommandButDeactivateNeedsAConfiguration) {
-  const std::pair<const char*, std::function<rt::Task<CommandResult>()>> calls[] = {
+  const std::pair<const char*, std::function<rt::Task<Answer>()>> calls[] = {
       {"set_auth", [&] { return sync_set_auth(host, "t", std::nullopt); }},
       {"activate", [&] { return sync_activate(host, "s1"); }},
       {"status", [&] { return sync_status(host, "s1"); }},
@@ -277,30 +276,18 @@ TEST_F(SyncBridgeTest, SwitchingUserStopsTheShopAndEmptiesTheSlot) {
   EXPECT_EQ(run(sync_activate(host, "s1")), R"(err "sync not configured")");
 }
 
-struct Shell {
-  std::shared_ptr<platform::shell::headless::HeadlessBackend> backend =
-      std::make_shared<platform::shell::headless::HeadlessBackend>();
-  platform::shell::App app;
-  std::mutex mu;
+struct RecordedEvents : PageEvents {
   std::vector<std::pair<std::string, std::string>> events;
-
-  Shell() {
-    platform::shell::Builder b(backend);
-    platform::shell::Context ctx;
-    ctx.identifier = "com.kavdron.pos.test";
-    auto built = b.build(std::move(ctx));
-    if (!built) std::abort();
-    app = *built;
-    backend->set_event_observer([this](const platform::shell::headless::EmittedEvent& e) {
-      std::lock_guard lock(mu);
-      events.emplace_back(e.event, e.payload.text());
-    });
+  bool refuse = false;
+  void emit(std::string_view event, nlohmann::ordered_json payload) override {
+    if (refuse) throw std::runtime_error("no window");
+    events.emplace_back(std::string(event), payload.dump());
   }
 };
 
-TEST(ShellSink, EachNotificationIsOneEventToEveryWindow) {
-  Shell shell;
-  ShellSink sink(shell.app);
+TEST(ShellSink, EachNotificationIsOnePageEvent) {
+  auto page_events = std::make_shared<RecordedEvents>();
+  ShellSink sink(page_events);
   core::status::Status s;
   s.shop_id = "s1";
   sink.status(s);
@@ -309,19 +296,24 @@ TEST(ShellSink, EachNotificationIsOneEventToEveryWindow) {
   const std::string frame = "{\"type\":\"x\",\"note\":\"say \\\"hi\\\"\"}\nsecond line";
   sink.realtime("s1", {frame});
   sink.changed("s1", {});
+  page_events->refuse = true;
+  sink.auth_needed();  // undeliverable: dropped, nothing reaches the engine
+  page_events->refuse = false;
+  sink.auth_needed();
 
-  ASSERT_EQ(shell.events.size(), 5u);
-  EXPECT_EQ(shell.events[0].first, "sync:status");
-  EXPECT_EQ(shell.events[0].second, s.to_json().dump());
-  EXPECT_EQ(shell.events[1], (std::pair<std::string, std::string>{"sync:changed", R"({"shopId":"s1","tables":["a","b"]})"}));
-  EXPECT_EQ(shell.events[2], (std::pair<std::string, std::string>{"sync:auth-needed", "null"}));
-  EXPECT_EQ(shell.events[3].first, "sync:realtime");
-  auto back = nlohmann::json::parse(shell.events[3].second);
-  EXPECT_EQ(shell.events[3].second.find('\n'), std::string::npos);
-  EXPECT_EQ(back["shopId"], "s1");
+  const auto& ev = page_events->events;
+  ASSERT_EQ(ev.size(), 6u);
+  EXPECT_EQ(ev[0].first, "sync:status");
+  EXPECT_EQ(ev[0].second, s.to_json().dump());
+  EXPECT_EQ(ev[1], (std::pair<std::string, std::string>{"sync:changed", R"({"shopId":"s1","tables":["a","b"]})"}));
+  EXPECT_EQ(ev[2], (std::pair<std::string, std::string>{"sync:auth-needed", "null"}));
+  EXPECT_EQ(ev[3].first, "sync:realtime");
+  EXPECT_TRUE(ev[3].second.starts_with(R"({"shopId":"s1","messages":[)"));
+  EXPECT_EQ(ev[3].second.find('\n'), std::string::npos);
+  auto back = nlohmann::json::parse(ev[3].second);
   EXPECT_EQ(back["messages"][0].get<std::string>(), frame);
-  EXPECT_TRUE(shell.events[3].second.starts_with(R"({"shopId":"s1","messages":[)"));
-  EXPECT_EQ(shell.events[4].second, R"({"shopId":"s1","tables":[]})");
+  EXPECT_EQ(ev[4].second, R"({"shopId":"s1","tables":[]})");
+  EXPECT_EQ(ev[5].first, "sync:auth-needed");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(ApiTest, FailuresMapOntoSyncErrors) {
       {"status without a phrase", ScriptedResponse::text(599, ""), "HTTP 599 unknown_error: "},
       {"2xx that is no JSON", ScriptedResponse::text(200, "<html>"), "decode: ", true},
       {"2xx of the wrong shape", ScriptedResponse::json(200, R"({"tables":[]})"),
-       "decode: missing field `current_lsn`"},
+       "decode: missing field `current_lsn` at line 1 column 13"},
   };
   Api api(server.base_url());
   for (const auto& c : cases) {

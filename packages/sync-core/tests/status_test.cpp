@@ -192,29 +192,30 @@ TEST(EmitterOrder, ReportsReachTheSinkInUpdateOrderAndASinkMayReadTheStatus) {
 
 TEST(EmitterFlush, ReportsEachBatchOnceSortedAndEndsWithTheEmitter) {
   platform::rt::ManualClock clock;
+  auto views = clock.clocks();
   auto sink = std::make_shared<RecordingSink>();
-  auto emitter = Emitter::create(sink, "s1", clock.clocks());
-  // The first tick is at once; the task then sleeps until the next.
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 2; }));
+  auto emitter = Emitter::create(sink, "s1", views);
+  // The first tick is at once; the task then sleeps until the next. An advance takes the
+  // sleeper off the clock, so seeing it asleep again means the tick has run.
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   emitter->start_at(Readiness::Core);
   for (int i = 0; i < 10; ++i) emitter->changed("t");
   emitter->changed("S");
   clock.advance(120ms);
-  ASSERT_TRUE(eventually([&] { return sink->changes().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink->changes().size() == 1 && clock.sleepers() == 1; }));
   EXPECT_EQ(sink->changes()[0], (RecordingSink::Changed{"s1", {"S", "t"}}));
 
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 3; }));
   clock.advance(120ms);  // nothing pending: nothing reported
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1 && clock.sleeps_begun() == 4; }));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   EXPECT_EQ(sink->changes().size(), 1u);
 
   emitter->changed("late");
   emitter.reset();
   clock.advance(120ms);
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
-  clock.advance(120ms);
+  // The task holds the clock's view until it ends; then only this test does.
+  ASSERT_TRUE(eventually([&] { return views.steady.use_count() == 1; }));
+  EXPECT_EQ(clock.sleepers(), 0u);
   EXPECT_EQ(sink->changes().size(), 1u);
-  EXPECT_EQ(clock.sleeps_begun(), 4u);
 }
 
 }  // namespace

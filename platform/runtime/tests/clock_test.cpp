@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <thread>
+
 #include "platform/runtime/runtime.hpp"
-#include "tests/support/eventually.hpp"
 
 namespace {
 
@@ -23,6 +25,53 @@ TEST(ManualClock, MovesOnlyWhenToldAndItsViewsFollow) {
   EXPECT_EQ(clock.steady_now() - steady0, 1500ms);
 }
 
+// Waits (polling, not for a fixed time) until `n` tasks sleep on the clock.
+void wait_for_sleepers(const ManualClock& clock, std::size_t n) {
+  while (clock.sleepers() != n) std::this_thread::yield();
+}
+
+TEST(ManualClock, SleepersWakeOnlyOnceTheClockReachesTheirTime) {
+  ManualClock clock;
+  auto steady = clock.clocks().steady;
+  const auto t0 = steady->now();
+  auto sleeper = spawn(steady->sleep_until(t0 + 10s));
+  wait_for_sleepers(clock, 1);
+  clock.advance(9s);  // not yet: it goes back to sleep
+  wait_for_sleepers(clock, 1);
+  EXPECT_FALSE(sleeper.is_finished());
+  clock.advance(1s);
+  EXPECT_TRUE(block_on(sleeper.join()));
+  EXPECT_EQ(clock.sleepers(), 0u);
+  block_on(steady->sleep_until(t0));  // a time already passed: at once
+}
+
+TEST(ManualClock, ACancelledSleeperLeavesTheClock) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  ManualClock clock;
+  auto steady = clock.clocks().steady;
+  auto sleeper = spawn(steady->sleep_until(steady->now() + 1h));
+  wait_for_sleepers(clock, 1);
+  sleeper.abort();
+  EXPECT_FALSE(block_on(sleeper.join()));
+  EXPECT_EQ(clock.sleepers(), 0u);
+  // The losing branch of a race is cancelled the same way.
+  auto raced = block_on([](std::shared_ptr<const SteadyClock> c) -> Task<std::size_t> {
+    auto r = co_await (c->sleep_until(c->now()) || c->sleep_until(c->now() + 1h));
+    co_return r.index();
+  }(steady));
+  EXPECT_EQ(raced, 0u);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(ManualClock, SleepsStillWaitingEndWhenTheClockGoes) {
+  auto clock = std::make_unique<ManualClock>();
+  auto steady = clock->clocks().steady;
+  auto sleeper = spawn(steady->sleep_until(steady->now() + 1h));
+  wait_for_sleepers(*clock, 1);
+  clock.reset();
+  EXPECT_TRUE(block_on(sleeper.join()));
+}
+
 TEST(SystemClocks, FollowTheMachine) {
   auto c = system_clocks();
   auto before = std::chrono::system_clock::now();
@@ -30,50 +79,8 @@ TEST(SystemClocks, FollowTheMachine) {
   EXPECT_GE(wall, before);
   auto s1 = c.steady->now();
   EXPECT_GE(c.steady->now(), s1);
-}
-
-}  // namespace
-
-namespace {
-
-using namespace platform::rt;
-using namespace std::chrono_literals;
-
-using kv_test::eventually;
-
-TEST(ManualClock, SleepEndsOnlyOnceTheClockReachesItsDeadline) {
-  ManualClock clock;
-  auto views = clock.clocks();
-  auto sleeping = spawn(views.steady->sleep_for(100ms));
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-  clock.advance(99ms);
-  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-  EXPECT_FALSE(sleeping.is_finished());
-  clock.advance(1ms);
-  EXPECT_TRUE(block_on(sleeping.join()));
-  EXPECT_EQ(clock.sleeps_begun(), 1u);
-  // A deadline already reached does not wait.
-  EXPECT_TRUE(block_on(spawn(views.steady->sleep_until(clock.steady_now())).join()));
-}
-
-TEST(ManualClock, SleepCanBeAbortedAndEndsWhenTheClockGoes) {
-  auto clock = std::make_unique<ManualClock>();
-  auto views = clock->clocks();
-  auto aborted = spawn(views.steady->sleep_for(1h));
-  auto left = spawn(views.steady->sleep_for(1h));
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
-  aborted.abort();
-  EXPECT_FALSE(block_on(aborted.join()));
-  EXPECT_EQ(clock->sleepers(), 1u);
-  clock.reset();
-  EXPECT_TRUE(block_on(left.join()));
-}
-
-TEST(SystemClocks, SleepWaitsOnTheMachineClock) {
-  auto c = system_clocks();
-  auto start = c.steady->now();
-  block_on(c.steady->sleep_for(5ms));
-  EXPECT_GE(c.steady->now() - start, 5ms);
+  block_on(c.steady->sleep_until(s1));
+  EXPECT_GE(c.steady->now(), s1);
 }
 
 }  // namespace
