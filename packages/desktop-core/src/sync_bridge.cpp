@@ -55,13 +55,13 @@ void ShellSink::realtime(std::string_view shop, const std::vector<std::string>& 
 }
 
 Task<Answer> sync_configure(std::shared_ptr<Host> host, kavdron_sync_host::SyncConfig config,
-                                   std::shared_ptr<kavdron_sync_core::status::EventSink> sink,
-                                   kavdron_sync_core::SyncEngineOptions options) {
+                            std::shared_ptr<kavdron_sync_core::status::EventSink> sink,
+                            kavdron_sync_core::SyncEngineOptions options) {
   co_return null_or(co_await host->sync_configure(std::move(config), std::move(sink), std::move(options)));
 }
 
 Task<Answer> sync_set_auth(std::shared_ptr<Host> host, std::optional<std::string> access_token,
-                                  std::optional<std::uint64_t> expires_at) {
+                           std::optional<std::uint64_t> expires_at) {
   co_return null_or(co_await host->sync_set_auth(std::move(access_token), expires_at));
 }
 
@@ -91,7 +91,7 @@ Task<Answer> sync_kick(std::shared_ptr<Host> host, std::string shop_id) {
 }
 
 Task<Answer> sync_ingest(std::shared_ptr<Host> host, std::string shop_id,
-                                std::vector<kavdron_sync_core::types::SyncEvent> events) {
+                         std::vector<kavdron_sync_core::types::SyncEvent> events) {
   co_return null_or(co_await host->sync_ingest(std::move(shop_id), std::move(events)));
 }
 
@@ -102,7 +102,7 @@ Task<Answer> sync_list_conflicts(std::shared_ptr<Host> host, std::string shop_id
 }
 
 Task<Answer> sync_resolve_conflict(std::shared_ptr<Host> host, std::string shop_id, std::int64_t id,
-                                          bool keep_mine) {
+                                   bool keep_mine) {
   co_return null_or(co_await host->sync_resolve_conflict(std::move(shop_id), id, keep_mine));
 }
 

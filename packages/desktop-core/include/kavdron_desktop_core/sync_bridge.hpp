@@ -64,11 +64,11 @@ using platform::rt::Task;
 
 // null. `sink` receives the engine's notifications (a ShellSink over the application).
 Task<Answer> sync_configure(std::shared_ptr<Host> host, kavdron_sync_host::SyncConfig config,
-                                   std::shared_ptr<kavdron_sync_core::status::EventSink> sink,
-                                   kavdron_sync_core::SyncEngineOptions options = {});
+                            std::shared_ptr<kavdron_sync_core::status::EventSink> sink,
+                            kavdron_sync_core::SyncEngineOptions options = {});
 // null
 Task<Answer> sync_set_auth(std::shared_ptr<Host> host, std::optional<std::string> access_token,
-                                  std::optional<std::uint64_t> expires_at);
+                           std::optional<std::uint64_t> expires_at);
 // The shop's status object.
 Task<Answer> sync_activate(std::shared_ptr<Host> host, std::string shop_id);
 // The status object when the shop runs, else null.
@@ -78,12 +78,12 @@ Task<Answer> sync_catch_up(std::shared_ptr<Host> host, std::string shop_id);
 Task<Answer> sync_resync(std::shared_ptr<Host> host, std::string shop_id);
 Task<Answer> sync_kick(std::shared_ptr<Host> host, std::string shop_id);
 Task<Answer> sync_ingest(std::shared_ptr<Host> host, std::string shop_id,
-                                std::vector<kavdron_sync_core::types::SyncEvent> events);
+                         std::vector<kavdron_sync_core::types::SyncEvent> events);
 // Array of conflict views, ascending by outbox id.
 Task<Answer> sync_list_conflicts(std::shared_ptr<Host> host, std::string shop_id);
 // null
 Task<Answer> sync_resolve_conflict(std::shared_ptr<Host> host, std::string shop_id, std::int64_t id,
-                                          bool keep_mine);
+                                   bool keep_mine);
 // null, also when sync is not configured.
 Task<Answer> sync_deactivate(std::shared_ptr<Host> host);
 
