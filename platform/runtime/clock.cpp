@@ -14,6 +14,7 @@ struct ManualClockState {
   std::chrono::steady_clock::time_point steady;
   std::chrono::system_clock::time_point wall;
   detail::WaitList sleepers;  // every sleeper checks its own time again when woken
+  bool ended = false;         // the ManualClock is gone: every sleep is over
 
   std::chrono::steady_clock::time_point steady_now() const {
     std::lock_guard lock(m);
@@ -51,8 +52,12 @@ class ManualSteady final : public SteadyClock {
   Task<void> sleep_until(std::chrono::steady_clock::time_point at) const override {
     auto s = s_;
     for (;;) {
-      if (s->steady_now() >= at) co_return;
-      auto parked = detail::park(s, s->m, s->sleepers, [st = s.get(), at] { return st->steady >= at; });
+      auto due = [st = s.get(), at] { return st->ended || st->steady >= at; };
+      {
+        std::lock_guard lock(s->m);
+        if (due()) co_return;
+      }
+      auto parked = detail::park(s, s->m, s->sleepers, due);
       co_await std::move(parked);
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
@@ -81,6 +86,13 @@ ManualClock::ManualClock(std::chrono::system_clock::time_point wall_start,
     : state_(std::make_shared<detail::ManualClockState>()) {
   state_->wall = wall_start;
   state_->steady = steady_start;
+}
+
+ManualClock::~ManualClock() {
+  detail::Wakeups wake;
+  std::lock_guard lock(state_->m);
+  state_->ended = true;
+  state_->sleepers.wake_all(wake);
 }
 
 void ManualClock::advance(std::chrono::steady_clock::duration d) {

@@ -43,6 +43,9 @@ class ManualClock {
       std::chrono::steady_clock::time_point steady_start = std::chrono::steady_clock::time_point{});
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
+  // Ends every sleep still waiting, as if its time had come, so no task stays parked on a
+  // clock nobody can move any more.
+  ~ManualClock();
 
   void advance(std::chrono::steady_clock::duration d);
   // Moves the wall clock only, as a change of the system time would.

@@ -1,4 +1,4 @@
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 
 #include "db_error.hpp"
 #include "json_text.hpp"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "kavdron_sync_core/columns.hpp"
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "db_error.hpp"
 #include "kavdron_sync_core/error.hpp"
 #include "outbox/counts.hpp"
-#include "status.hpp"
+#include "kavdron_sync_core/status.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/sqlite/pool.hpp"
 

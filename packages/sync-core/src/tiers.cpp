@@ -1,4 +1,4 @@
-#include "tiers.hpp"
+#include "kavdron_sync_core/tiers.hpp"
 
 namespace kavdron_sync_core::tiers {
 

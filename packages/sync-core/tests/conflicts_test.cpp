@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "conflicts.hpp"
+#include "kavdron_sync_core/conflicts.hpp"
 #include "kavdron_sync_core/outbox/row.hpp"
 #include "kavdron_sync_core/types.hpp"
 #include "kavdron_sync_core/schema.hpp"

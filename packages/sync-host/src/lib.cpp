@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kavdron_sync_core/manager.hpp"
+
 namespace kavdron_sync_host {
 
 platform::rt::Task<platform::Result<std::shared_ptr<Host>, std::string>> Host::open(std::filesystem::path data_dir) {
@@ -18,9 +20,10 @@ platform::rt::Task<platform::Result<bool, std::string>> Host::use_user(std::stri
   if (db_.is_active(user_id)) co_return false;
   {
     auto slot = co_await sync_.mutex.lock();
-    // Once taken out, the manager runs no shop for this file; dropping the slot's reference
-    // is what stops it until the engine offers an explicit stop.
+    // Taken out and stopped: command tasks still holding it find no shop running, and the
+    // next file gets a manager of its own.
     auto manager = std::exchange(sync_.manager, std::nullopt);
+    if (manager && *manager) (*manager)->deactivate();
     manager.reset();
   }
   auto switched = co_await db_.switch_user(std::move(user_id));

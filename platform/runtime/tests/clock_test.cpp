@@ -63,6 +63,15 @@ TEST(ManualClock, ACancelledSleeperLeavesTheClock) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(ManualClock, SleepsStillWaitingEndWhenTheClockGoes) {
+  auto clock = std::make_unique<ManualClock>();
+  auto steady = clock->clocks().steady;
+  auto sleeper = spawn(steady->sleep_until(steady->now() + 1h));
+  wait_for_sleepers(*clock, 1);
+  clock.reset();
+  EXPECT_TRUE(block_on(sleeper.join()));
+}
+
 TEST(SystemClocks, FollowTheMachine) {
   auto c = system_clocks();
   auto before = std::chrono::system_clock::now();

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "kavdron_sync_core/error.hpp"
-#include "status.hpp"
+#include "kavdron_sync_core/status.hpp"
 
 namespace platform::sqlite {
 class Connection;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tiers.hpp"
+#include "kavdron_sync_core/tiers.hpp"
 #include "platform/core/result.hpp"
 #include "platform/json/reader.hpp"
 
