@@ -92,7 +92,7 @@ TEST_F(Invoke, MalformedLinesGetAnErrorLineAndTheRestGoOn) {
   EXPECT_EQ(lines[0].rfind(R"({"id":null,"err":"invalid request: )", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], R"({"id":null,"err":"invalid request: expected a JSON object"})");
   EXPECT_EQ(lines[2], R"({"id":9,"err":"invalid request: `cmd` must be a string"})");
-  EXPECT_EQ(lines[3], R"({"id":"t","err":"sync_kick is not available in this build"})") << "a last line without newline counts";
+  EXPECT_EQ(lines[3], R"({"id":"t","err":"sync not configured"})") << "a last line without newline counts";
 }
 
 TEST_F(Invoke, TheCatalogueComesFromTheNamedResourceFolderOnly) {
@@ -246,6 +246,29 @@ TEST_F(Invoke, APrintJobReachesANetworkPrinterAndItsStateIsRead) {
   ASSERT_GT(job.received.size(), queries.size());
   EXPECT_EQ(std::vector<std::uint8_t>(job.received.begin(), job.received.begin() + 6), queries);
   EXPECT_TRUE(job.fin);
+}
+
+TEST_F(Invoke, SyncIsConfiguredAndAShopActivatedFromThePage) {
+  invoke_test::Running app(kBin, env());
+  // One request at a time: each waits for the one before it.
+  auto ask = [&](const std::string& line) {
+    app.write(line + "\n");
+    for (;;) {
+      std::string reply = app.read_line();
+      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
+    }
+  };
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":1,"err":"sync not configured"})");
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"sync_configure","args":{"config":{"apiBaseUrl":"http://127.0.0.1:9",)"
+                R"("coreTables":["orders"],"catalogTables":[]}}})"),
+            R"({"id":2,"ok":null})");
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"sync_set_auth","args":{"accessToken":"t","expiresAt":0}})"), R"({"id":3,"ok":null})");
+  const std::string activated = ask(R"({"id":4,"cmd":"sync_activate","args":{"shopId":"s1"}})");
+  EXPECT_EQ(activated.rfind(R"({"id":4,"ok":{"shopId":"s1",)", 0), 0u) << activated;
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"sync_list_conflicts","args":{"shopId":"s1"}})"), R"({"id":5,"ok":[]})");
+  EXPECT_EQ(ask(R"({"id":6,"cmd":"sync_deactivate"})"), R"({"id":6,"ok":null})");
+  EXPECT_EQ(ask(R"({"id":7,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":7,"ok":null})");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/src/commands/local_db.hpp"
 #include "app/src/commands/media.hpp"
 #include "app/src/commands/printer.hpp"
+#include "app/src/commands/sync.hpp"
 #include "app/src/lib/row.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/json/value.hpp"
@@ -43,19 +44,17 @@ constexpr Command kTable[] = {
     row<&cmd::local_db::execute_local_transaction>("execute_local_transaction", Run::Task, {"host", "ops"}),
     row<&cmd::hydrate_catalog::hydrate_catalog>("hydrate_catalog", Run::Task, {"host"}),
     // sync
-    row<&not_built<HostState, Record>>("sync_configure", Run::Task, {"host", "config"}),
-    row<&not_built<HostState, OptText, std::optional<std::uint64_t>>>("sync_set_auth", Run::Task,
-                                                                      {"host", "accessToken", "expiresAt"}),
-    row<&not_built<HostState, Text>>("sync_activate", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState>>("sync_deactivate", Run::Task, {"host"}),
-    row<&not_built<HostState, Text>>("sync_status", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState, Text, List>>("sync_ingest", Run::Task, {"host", "shopId", "events"}),
-    row<&not_built<HostState, Text>>("sync_catch_up", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState, Text>>("sync_resync", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState, Text>>("sync_kick", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState, Text>>("sync_list_conflicts", Run::Task, {"host", "shopId"}),
-    row<&not_built<HostState, Text, std::int64_t, bool>>("sync_resolve_conflict", Run::Task,
-                                                         {"host", "shopId", "id", "keepMine"}),
+    row<&cmd::sync::sync_configure>("sync_configure", Run::Task, {"host", "config"}),
+    row<&cmd::sync::sync_set_auth>("sync_set_auth", Run::Task, {"host", "accessToken", "expiresAt"}),
+    row<&cmd::sync::sync_activate>("sync_activate", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_deactivate>("sync_deactivate", Run::Task, {"host"}),
+    row<&cmd::sync::sync_status>("sync_status", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_ingest>("sync_ingest", Run::Task, {"host", "shopId", "events"}),
+    row<&cmd::sync::sync_catch_up>("sync_catch_up", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_resync>("sync_resync", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_kick>("sync_kick", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_list_conflicts>("sync_list_conflicts", Run::Task, {"host", "shopId"}),
+    row<&cmd::sync::sync_resolve_conflict>("sync_resolve_conflict", Run::Task, {"host", "shopId", "id", "keepMine"}),
     // media cache
     row<&cmd::media::resolve_media>("resolve_media", Run::Task, {"req", "state"}),
     row<&cmd::media::resolve_media_many>("resolve_media_many", Run::Task, {"requests", "state"}),

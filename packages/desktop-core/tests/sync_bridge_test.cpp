@@ -10,7 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/args.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -96,7 +96,7 @@ class SyncBridgeTest : public ::testing::Test {
   }
 
   rt::ManualClock clock;
-  platform::sqlite::testing::TempDir dir;
+  kv_test::TempDir dir;
   kv_test::HttpServer server;
   std::shared_ptr<kavdron_sync_host::Host> host;
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
