@@ -13,6 +13,7 @@
 #include "app/src/commands/device_info.hpp"
 #include "app/src/commands/hydrate_catalog.hpp"
 #include "app/src/commands/local_db.hpp"
+#include "app/src/commands/pole_display.hpp"
 #include "app/src/lib/row.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/json/value.hpp"
@@ -32,7 +33,6 @@ using HostState = std::shared_ptr<kavdron_sync_host::Host>;
 using MediaState = std::shared_ptr<MediaStore>;
 using Text = std::string;
 using OptText = std::optional<std::string>;
-using Texts = std::vector<std::string>;
 using Record = platform::json::Value;  // read by its own reader when its body comes
 using List = std::vector<platform::json::Value>;
 
@@ -82,9 +82,9 @@ constexpr Command kTable[] = {
     // customer displays
     row<&cmd::customer_display::customer_display_screens>("customer_display_screens", Run::Now, {}),
     row<&not_built<bool, OptText>>("customer_display_sync", Run::Task, {"enabled", "screen"}),
-    row<&not_built<>>("list_serial_ports", Run::Now, {}),
-    row<&not_built<Record, Texts>>("write_pole_display", Run::Task, {"profile", "lines"}),
-    row<&not_built<Record>>("test_pole_display", Run::Task, {"profile"}),
+    row<&cmd::pole_display::list_serial_ports>("list_serial_ports", Run::Now, {}),
+    row<&cmd::pole_display::write_pole_display>("write_pole_display", Run::Task, {"profile", "lines"}),
+    row<&cmd::pole_display::test_pole_display>("test_pole_display", Run::Task, {"profile"}),
     // desktop services
     row<&cmd::desktop_services::start_oauth_server>("start_oauth_server", Run::Now, {}),
     row<&cmd::device_info::get_device_info>("get_device_info", Run::Now, {}),
