@@ -81,7 +81,7 @@ constexpr Command kTable[] = {
     row<&not_built<Text>>("html_to_pdf", Run::Task, {"html"}),
     // customer displays
     row<&cmd::customer_display::customer_display_screens>("customer_display_screens", Run::Now, {}),
-    row<&not_built<bool, OptText>>("customer_display_sync", Run::Task, {"enabled", "screen"}),
+    row<&cmd::customer_display::customer_display_sync>("customer_display_sync", Run::Task, {"enabled", "screen"}),
     row<&cmd::pole_display::list_serial_ports>("list_serial_ports", Run::Now, {}),
     row<&cmd::pole_display::write_pole_display>("write_pole_display", Run::Task, {"profile", "lines"}),
     row<&cmd::pole_display::test_pole_display>("test_pole_display", Run::Task, {"profile"}),
