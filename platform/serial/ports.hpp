@@ -34,10 +34,16 @@ class PortSource {
   virtual Result<std::vector<PortEntry>, Error> list() = 0;
 };
 
-// The tty devices udev knows of.
+// The tty devices udev knows of. Reading a device costs file reads in /sys; a caller that
+// wants only some kernel names gives their patterns (fnmatch: "ttyUSB*"), and udev skips
+// the others unread.
 class UdevPorts : public PortSource {
  public:
+  explicit UdevPorts(std::vector<std::string> kernel_names = {}) : kernel_names_(std::move(kernel_names)) {}
   Result<std::vector<PortEntry>, Error> list() override;
+
+ private:
+  std::vector<std::string> kernel_names_;
 };
 
 }  // namespace platform::serial

@@ -66,6 +66,10 @@ Result<std::vector<PortEntry>, Error> UdevPorts::list() {
   if (!e) return err(Error{"udev enumeration could not start"});
   if (int rc = udev_enumerate_add_match_subsystem(e.get(), "tty"); rc < 0)
     return err(Error{std::string("udev: ") + std::strerror(-rc)});
+  for (const auto& pattern : kernel_names_) {
+    if (int rc = udev_enumerate_add_match_sysname(e.get(), pattern.c_str()); rc < 0)
+      return err(Error{std::string("udev: ") + std::strerror(-rc)});
+  }
   if (int rc = udev_enumerate_scan_devices(e.get()); rc < 0)
     return err(Error{std::string("udev scan failed: ") + std::strerror(-rc)});
 

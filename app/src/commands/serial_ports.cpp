@@ -43,7 +43,14 @@ nlohmann::ordered_json serial_ports(platform::serial::PortSource& source) {
 }
 
 platform::shell::CommandResult list_serial_ports() {
-  platform::serial::UdevPorts udev;
+  // The marks as kernel-name patterns, so udev never reads the ports the filter drops.
+  std::vector<std::string> patterns;
+  for (std::string_view mark : kMarks) {
+    std::string p = "*";
+    for (char c : mark) p += std::string("[") + c + static_cast<char>(std::toupper(static_cast<unsigned char>(c))) + "]";
+    patterns.push_back(p + "*");
+  }
+  platform::serial::UdevPorts udev(std::move(patterns));
   return platform::shell::ok(serial_ports(udev));
 }
 

@@ -17,4 +17,18 @@ TEST(SerialPorts, UdevListsTheTtyDevicesOfThisMachine) {
   }
 }
 
+TEST(SerialPorts, AFilterOnKernelNamesKeepsOnlyThose) {
+  platform::serial::UdevPorts all;
+  auto every = all.list();
+  ASSERT_TRUE(every);
+  platform::serial::UdevPorts consoles({"tty*"});
+  auto some = consoles.list();
+  ASSERT_TRUE(some);
+  std::size_t expected = 0;
+  for (const auto& p : *every) expected += p.path.starts_with("/dev/tty");
+  EXPECT_EQ(some->size(), expected);
+  platform::serial::UdevPorts none({"kavdron-no-such-port*"});
+  EXPECT_TRUE(none.list()->empty());
+}
+
 }  // namespace
