@@ -22,6 +22,7 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "tests/gui/display.hpp"
+#include "tests/gui/driven.hpp"
 #include "tests/gui/program.hpp"
 #include "tests/gui/xwindows.hpp"
 
@@ -68,18 +69,7 @@ class CustomerDisplayWindow : public ::testing::Test {
     context.product_name = "Kavdron POS";
     context.identifier = "com.kavdron.pos.display-test";
     context.windows.push_back(app_lib::config::main_window());
-    auto app = builder.build(context);
-    if (!app) {
-      ADD_FAILURE() << app.error().message;
-      return -1;
-    }
-    std::thread driver([&, a = *app] {
-      drive(a);
-      a.exit(7);
-    });
-    int code = shell::run(*app);
-    driver.join();
-    return code;
+    return run_driven(builder, context, drive);
   }
 
   static std::string sync(const shell::App& app, const std::string& args) {
