@@ -120,14 +120,17 @@ std::uint64_t newest_ticket(const std::string& path) {
 
 platform::Result<void, std::string> write_to_port(std::optional<std::uint64_t> ticket, PoleDisplayProfile profile,
                                                   std::vector<std::string> lines) {
-  std::lock_guard lock(port_lock());
   const std::string path = device_path(profile.port_name);
-  if (ticket) {
+  auto overtaken = [&] {
     auto& t = tickets();
     std::lock_guard tl(t.mu);
     auto it = t.newest.find(path);
-    if (it == t.newest.end() || it->second != *ticket) return {};  // overtaken
-  }
+    return it == t.newest.end() || it->second != *ticket;
+  };
+  // An overtaken write stays overtaken: it need not wait for the port, holding a thread.
+  if (ticket && overtaken()) return {};
+  std::lock_guard lock(port_lock());
+  if (ticket && overtaken()) return {};
   // The newest write of the port is done with, whatever its outcome.
   struct Done {
     const std::string& path;
