@@ -4,7 +4,12 @@
 
 #include "app/src/lib/dispatch.hpp"
 #include "app/tests/fake_backend.hpp"
+#include "app/tests/row_call.hpp"
+#include "platform/log/log.hpp"
 #include "platform/shell/builder.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -154,6 +159,227 @@ TEST_F(CustomerDisplay, ADestroyedLabelIsFreeAtOnce) {
   // A late report about the old window leaves the new one alone.
   app.handle_window_event(first->id(), WindowEventKind::Destroyed);
   EXPECT_TRUE(app.window("customer-display"));
+}
+
+// ---- customer_display_sync ----
+
+class DisplaySync : public CustomerDisplay {
+ protected:
+  void SetUp() override {
+    CustomerDisplay::SetUp();
+    auto& m = *backend->monitors;
+    m.list = {monitor("A", 1920, 1080, 0, 0), monitor("B", 1920, 1080, 1920, 0), monitor("C", 1280, 1024, 3840, 0)};
+    m.primary_monitor = m.list[0];
+    m.window_on[main_id] = m.list[0];
+    backend->ops.clear();
+  }
+
+  // The command as the dispatcher runs it, on the runtime, while this thread is the UI thread.
+  std::pair<bool, std::string> sync(const std::string& args) {
+    std::atomic<bool> done{false};
+    platform::shell::CommandResult result = platform::shell::ok(nullptr);
+    std::thread task([&] {
+      result = app_test::call_row("customer_display_sync", args, app);
+      done = true;
+    });
+    while (!done) {
+      backend->drain();
+      std::this_thread::yield();
+    }
+    task.join();
+    backend->drain();
+    if (result) return {true, result->text()};
+    return {false, nlohmann::json::parse(result.error().text()).get<std::string>()};
+  }
+  static std::pair<bool, std::string> open_on(const std::string& id) {
+    return {true, R"({"open":true,"screenId":")" + id + R"("})"};
+  }
+  static std::pair<bool, std::string> closed() { return {true, R"({"open":false,"screenId":null})"}; }
+  std::optional<WindowId> display_id() {
+    auto w = app.window("customer-display");
+    if (!w) return std::nullopt;
+    return w->id();
+  }
+  std::optional<std::string> stored() { return app.state<cd::CustomerDisplayState>()->get(); }
+  // The screen the display window was built for, by its logical place.
+  std::optional<std::string> screen_id_of(WindowId id) {
+    for (const auto& m : backend->monitors->list)
+      if (backend->open.at(id).position == LogicalPosition{double(m.position.x), double(m.position.y)})
+        return cd::screen_id(m);
+    return std::nullopt;
+  }
+};
+
+TEST_F(DisplaySync, OpensOnTheFirstOtherMonitorWithTheDisplaysSettings) {
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":null})"), open_on("B"));
+  auto id = display_id();
+  ASSERT_TRUE(id);
+  const auto& s = backend->open.at(*id);
+  EXPECT_EQ(s.url, "customer-display");
+  EXPECT_EQ(s.title, "Kavdron customer display");
+  EXPECT_EQ(s.inner_size, (LogicalSize{1920, 1080}));
+  EXPECT_EQ(s.position, (LogicalPosition{1920, 0}));
+  EXPECT_FALSE(s.resizable);
+  EXPECT_FALSE(s.decorations);
+  EXPECT_FALSE(s.visible);
+  EXPECT_FALSE(s.focused);
+  EXPECT_FALSE(s.webview_focused);
+  EXPECT_FALSE(s.focusable);
+  EXPECT_EQ(s.background, (Rgba{0x21, 0x25, 0x21, 0xff}));
+  const std::string n = std::to_string(*id);
+  EXPECT_EQ(backend->ops, (std::vector<std::string>{"create " + n, "position " + n + " 1920,0",
+                                                     "size " + n + " 1920x1080", "fullscreen " + n, "show " + n}));
+  EXPECT_EQ(stored(), "B");
+
+  // The same request leaves the window alone.
+  backend->ops.clear();
+  EXPECT_EQ(sync(R"({"enabled":true})"), open_on("B"));
+  EXPECT_EQ(display_id(), id);
+  EXPECT_TRUE(backend->ops.empty());
+
+  // Another screen: the old window goes, a new one comes.
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"C"})"), open_on("C"));
+  ASSERT_TRUE(display_id());
+  EXPECT_NE(display_id(), id);
+  EXPECT_EQ(backend->ops.front(), "destroy " + n);
+  EXPECT_EQ(backend->open.size(), 2u);
+  EXPECT_EQ(stored(), "C");
+
+  EXPECT_EQ(sync(R"({"enabled":false,"screen":"C"})"), closed());
+  EXPECT_FALSE(display_id());
+  EXPECT_EQ(backend->open.size(), 1u);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_EQ(sync(R"({"enabled":false})"), closed());
+}
+
+TEST_F(DisplaySync, ChoosesTheTarget) {
+  auto& m = *backend->monitors;
+  // The till's own screen or an unknown one: the first other monitor.
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"A"})"), open_on("B"));
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"nowhere"})"), open_on("B"));
+  // The till's monitor unknown: every monitor is a candidate.
+  m.fail_current = true;
+  m.primary_monitor.reset();
+  EXPECT_EQ(sync(R"({"enabled":true})"), open_on("A"));
+  m.fail_current = false;
+  // One monitor left, the till's: closed, whatever the screen asked for.
+  m.list = {m.list[0]};
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"A"})"), closed());
+  EXPECT_FALSE(display_id());
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(DisplaySync, LogicalSettingsComeFromTheMonitorsScale) {
+  auto& m = *backend->monitors;
+  m.list[1] = Monitor{std::nullopt, {2880, 1800}, {1440, 0}, 2.0};
+  EXPECT_EQ(sync(R"({"enabled":true})"), open_on("2880x1800@1440,0"));
+  auto id = *display_id();
+  EXPECT_EQ(backend->open.at(id).inner_size, (LogicalSize{1440, 900}));
+  EXPECT_EQ(backend->open.at(id).position, (LogicalPosition{720, 0}));
+  const std::string n = std::to_string(id);
+  EXPECT_EQ(backend->ops[1], "position " + n + " 1440,0");
+  EXPECT_EQ(backend->ops[2], "size " + n + " 2880x1800");
+}
+
+TEST_F(DisplaySync, AWindowGoneBehindTheProgramsBackOrAMonitorUnpluggedIsRebuilt) {
+  ASSERT_EQ(sync(R"({"enabled":true,"screen":"C"})"), open_on("C"));
+  auto first = *display_id();
+  backend->open.erase(first);
+  app.handle_window_event(first, WindowEventKind::Destroyed);
+  backend->drain();
+  EXPECT_EQ(stored(), "C") << "the state keeps its id";
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"C"})"), open_on("C"));
+  ASSERT_TRUE(display_id());
+  EXPECT_NE(*display_id(), first);
+
+  // C unplugged: the first remaining candidate; then none.
+  auto& m = *backend->monitors;
+  m.list.pop_back();
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"C"})"), open_on("B"));
+  m.list.pop_back();
+  EXPECT_EQ(sync(R"({"enabled":true,"screen":"C"})"), closed());
+  EXPECT_EQ(backend->open.size(), 1u);
+}
+
+TEST_F(DisplaySync, FailuresAnswerTheirTextsAndLeaveTheStateEmpty) {
+  auto& m = *backend->monitors;
+  m.fail_list = true;
+  EXPECT_EQ(sync(R"({"enabled":true})"), std::make_pair(false, std::string("monitor list unavailable")));
+  m.fail_list = false;
+
+  backend->fail_create = true;
+  EXPECT_EQ(sync(R"({"enabled":true})"),
+            std::make_pair(false, std::string("Couldn't open the customer display: refused")));
+  EXPECT_FALSE(display_id());
+  backend->fail_create = false;
+
+  backend->fail_show = true;
+  EXPECT_EQ(sync(R"({"enabled":true})"),
+            std::make_pair(false, std::string("Couldn't show the customer display: refused")));
+  auto hidden = display_id();
+  EXPECT_TRUE(hidden) << "the built window stays, hidden";
+  EXPECT_EQ(stored(), std::nullopt);
+  backend->fail_show = false;
+
+  // A failed full screen is logged and the window shown; the hidden one is rebuilt.
+  backend->fail_fullscreen = true;
+  {
+    platform::log::Capture log;
+    EXPECT_EQ(sync(R"({"enabled":true})"), open_on("B"));
+    EXPECT_TRUE(log.contains("customer_display: fullscreen failed: refused"));
+  }
+  EXPECT_NE(display_id(), hidden);
+  backend->fail_fullscreen = false;
+
+  // A failed removal is logged and the state cleared all the same.
+  backend->fail_destroy = true;
+  {
+    platform::log::Capture log;
+    EXPECT_EQ(sync(R"({"enabled":false})"), closed());
+    bool warned = false;
+    for (const auto& r : log.records())
+      warned |= r.level == platform::log::Level::Warn && r.target == "app_lib::commands::customer_display" &&
+                r.message == "customer_display: close failed: refused";
+    EXPECT_TRUE(warned);
+  }
+  EXPECT_EQ(stored(), std::nullopt);
+  backend->fail_destroy = false;
+
+  ASSERT_TRUE(app.window("main")->destroy());
+  backend->drain();
+  EXPECT_EQ(sync(R"({"enabled":true})"), std::make_pair(false, std::string("The till window isn't open")));
+}
+
+TEST_F(DisplaySync, ArgumentsAreReadAsThePageSendsThem) {
+  EXPECT_EQ(sync(R"({"screen":"x"})"),
+            std::make_pair(false, std::string("invalid args `enabled` for command `customer_display_sync`: "
+                                              "command customer_display_sync missing required key enabled")));
+  EXPECT_FALSE(sync(R"({"enabled":true,"screen":1})").first);
+  EXPECT_FALSE(display_id());
+}
+
+TEST_F(DisplaySync, OverlappingCallsNeverBuildTwoWindowsOrStoreAnotherScreen) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> done{0};
+    std::vector<std::thread> calls;
+    for (const char* screen : {"B", "C", "B", "C"}) {
+      calls.emplace_back([&, screen] {
+        (void)app_test::call_row("customer_display_sync",
+                                 std::string(R"({"enabled":true,"screen":")") + screen + "\"}", app);
+        ++done;
+      });
+    }
+    while (done < 4) {
+      backend->drain();
+      std::this_thread::yield();
+    }
+    for (auto& t : calls) t.join();
+    backend->drain();
+    auto id = display_id();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(backend->open.size(), 2u) << "main and one display";
+    EXPECT_EQ(stored(), screen_id_of(*id));
+  }
 }
 
 }  // namespace

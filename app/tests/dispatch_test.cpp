@@ -129,7 +129,6 @@ TEST_F(Dispatch, OptionalArgumentsAbsentOrNullAreNone) {
       {"sync_set_auth", R"({"accessToken":null,"expiresAt":null})", "sync not configured"},
       // An absent token reaches the body as none; this URL fails there without any traffic.
       {"sync_fetch_page", R"({"url":"not a url"})", R"({"code":"transport_error","message":"invalid URL: Bad scheme","status":0})"},
-      {"customer_display_sync", R"({"enabled":false,"screen":null})", "customer_display_sync is not available in this build"},
       // Keys a command does not use are ignored.
       {"sync_kick", R"({"shopId":"s","extra":[1,2]})", "sync not configured"},
   };

@@ -50,6 +50,11 @@ class FakeBackend : public Backend {
   std::vector<std::pair<std::optional<std::string>, std::string>> events;
   WeakApp app;
   int run_code = 0;
+  // Window requests in the order they came: "create 3", "position 3 1920,0", "size 3 1920x1080",
+  // "fullscreen 3", "show 3", "destroy 3".
+  std::vector<std::string> ops;
+  // Requests that fail with "refused".
+  bool fail_create = false, fail_show = false, fail_fullscreen = false, fail_destroy = false;
 
   std::string_view name() const override { return "fake"; }
   Result<void, Error> build(const App& a, const Assembly& assembly) override {
@@ -89,20 +94,39 @@ class FakeBackend : public Backend {
     events.emplace_back(target, event);
   }
   Result<void, Error> create_window(WindowId id, const WindowSettings& s) override {
+    if (fail_create) return refused();
+    ops.push_back("create " + std::to_string(id));
     open[id] = s;
     return {};
   }
-  Result<void, Error> show_window(WindowId) override { return {}; }
-  Result<void, Error> set_window_position(WindowId, PhysicalPosition) override { return {}; }
-  Result<void, Error> set_window_size(WindowId, PhysicalSize) override { return {}; }
-  Result<void, Error> set_window_fullscreen(WindowId, bool) override { return {}; }
+  Result<void, Error> show_window(WindowId id) override {
+    if (fail_show) return refused();
+    ops.push_back("show " + std::to_string(id));
+    return {};
+  }
+  Result<void, Error> set_window_position(WindowId id, PhysicalPosition p) override {
+    ops.push_back("position " + std::to_string(id) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+    return {};
+  }
+  Result<void, Error> set_window_size(WindowId id, PhysicalSize s) override {
+    ops.push_back("size " + std::to_string(id) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    return {};
+  }
+  Result<void, Error> set_window_fullscreen(WindowId id, bool on) override {
+    if (fail_fullscreen) return refused();
+    ops.push_back(std::string(on ? "fullscreen " : "windowed ") + std::to_string(id));
+    return {};
+  }
   Result<void, Error> destroy_window(WindowId id) override {
+    if (fail_destroy) return refused();
+    ops.push_back("destroy " + std::to_string(id));
     open.erase(id);
     return {};
   }
   std::shared_ptr<MonitorSource> monitor_source() override { return monitors; }
 
  private:
+  static Result<void, Error> refused() { return platform::err(Error{"refused"}); }
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
 };

@@ -22,6 +22,22 @@ struct Decode<shell::Monitor> {
 
 namespace platform::shell {
 
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const PhysicalRect& rect) {
+  std::int64_t cx = std::int64_t{rect.position.x} + rect.size.width / 2;
+  std::int64_t cy = std::int64_t{rect.position.y} + rect.size.height / 2;
+  for (const auto& m : monitors) {
+    std::int64_t x = m.position.x, y = m.position.y;
+    if (cx >= x && cx < x + m.size.width && cy >= y && cy < y + m.size.height) return m;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<Monitor>, Error> PlacedMonitors::of_window(WindowId window) {
+  auto rect = place_ ? place_(window) : std::nullopt;
+  if (!rect) return std::optional<Monitor>{};
+  return monitor_at(monitors_, *rect);
+}
+
 Result<std::vector<Monitor>, std::string> parse_monitors(std::string_view json_text) {
   return json::from_str<std::vector<Monitor>>(json_text);
 }

@@ -2,6 +2,7 @@
 // Monitors as the shell reports them, behind a source that tests and the
 // headless shell replace.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,35 @@ class FixedMonitors : public MonitorSource {
 
  private:
   std::vector<Monitor> monitors_;
+};
+
+// Where a window is, in physical pixels.
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+// The monitor of `monitors` that holds the centre of `rect`, or none.
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const PhysicalRect& rect);
+
+// A fixed list whose windows are found by their place: the first monitor is the primary one,
+// a window is on the monitor that holds its centre. `place` answers none for a window it
+// does not know.
+class PlacedMonitors : public MonitorSource {
+ public:
+  using Place = std::function<std::optional<PhysicalRect>(WindowId)>;
+  PlacedMonitors(std::vector<Monitor> monitors, Place place)
+      : monitors_(std::move(monitors)), place_(std::move(place)) {}
+  Result<std::vector<Monitor>, Error> available() override { return monitors_; }
+  Result<std::optional<Monitor>, Error> primary() override {
+    if (monitors_.empty()) return std::optional<Monitor>{};
+    return std::optional<Monitor>(monitors_.front());
+  }
+  Result<std::optional<Monitor>, Error> of_window(WindowId window) override;
+
+ private:
+  std::vector<Monitor> monitors_;
+  Place place_;
 };
 
 // Parses a monitor list given as a JSON array of {name?, width, height, x, y, scale}.

@@ -276,6 +276,32 @@ TEST_F(Backend, WindowsAreBuiltPlacedInPhysicalPixelsAndDestroyed) {
   EXPECT_EQ(code, 7);
 }
 
+// GDK reads GDK_SCALE once, when it opens the display: ctest runs this in a process of its own.
+TEST_F(Backend, AtScaleTwoMonitorsAndPlacementAreInPhysicalPixels) {
+  if (gdk_display_get_default()) GTEST_SKIP() << "GDK is already open in this process";
+  setenv("GDK_SCALE", "2", 1);
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("anchor")));
+    auto w = app.build_window(settings("scaled"));
+    ASSERT_TRUE(w);
+    // 300x200 logical at 10,20 is 600x400 X pixels at 20,40.
+    EXPECT_TRUE(wait_window("t-scaled", 20, 40, 600, 400));
+    ASSERT_TRUE(w->set_position({100, 50}));
+    ASSERT_TRUE(w->set_size({400, 300}));
+    EXPECT_TRUE(wait_window("t-scaled", 100, 50, 400, 300));
+    auto all = app.available_monitors();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].size, (shell::PhysicalSize{1280, 800}));
+    EXPECT_EQ((*all)[0].scale_factor, 2.0);
+    auto on = w->current_monitor();
+    ASSERT_TRUE(on && *on);
+    EXPECT_EQ(**on, (*all)[0]);
+  });
+  unsetenv("GDK_SCALE");
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(Backend, AWindowTheUserClosesIsReportedAndTheLastOneEndsTheLoop) {
   int code = run([&](const shell::App& app) {
     ASSERT_TRUE(app.build_window(settings("keep")));

@@ -10,7 +10,8 @@ namespace kv_test::gui {
 
 class Xvfb {
  public:
-  Xvfb();  // fails the calling test (and leaves display() empty) when Xvfb cannot start
+  // Fails the calling test (and leaves display() empty) when Xvfb cannot start.
+  explicit Xvfb(const std::string& screen = "1280x800x24");
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

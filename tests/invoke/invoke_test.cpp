@@ -13,6 +13,7 @@
 #include "tests/invoke/child.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/pty.hpp"
 
 namespace {
 
@@ -269,6 +270,51 @@ TEST_F(Invoke, SyncIsConfiguredAndAShopActivatedFromThePage) {
   EXPECT_EQ(ask(R"({"id":5,"cmd":"sync_list_conflicts","args":{"shopId":"s1"}})"), R"({"id":5,"ok":[]})");
   EXPECT_EQ(ask(R"({"id":6,"cmd":"sync_deactivate"})"), R"({"id":6,"ok":null})");
   EXPECT_EQ(ask(R"({"id":7,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":7,"ok":null})");
+}
+
+TEST_F(Invoke, TheCustomerDisplayOpensOnTheFakeMonitorBesideTheTill) {
+  auto e = env();
+  e.push_back(R"(KAVDRON_FAKE_MONITORS=[{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
+              R"({"name":"B","width":1920,"height":1080,"x":1920,"y":0}])");
+  invoke_test::Running app(kBin, e);
+  auto ask = [&](const std::string& line) {
+    app.write(line + "\n");
+    return app.read_line();
+  };
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"customer_display_screens"})"),
+            R"({"id":1,"ok":[{"id":"A","label":"A","width":1920,"height":1080,"isTill":true},)"
+            R"({"id":"B","label":"B","width":1920,"height":1080,"isTill":false}]})" "\n");
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"customer_display_sync","args":{"enabled":true,"screen":null}})"),
+            R"({"id":2,"ok":{"open":true,"screenId":"B"}})" "\n");
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"customer_display_sync","args":{"enabled":true,"screen":"A"}})"),
+            R"({"id":3,"ok":{"open":true,"screenId":"B"}})" "\n");
+  EXPECT_EQ(ask(R"({"id":4,"cmd":"customer_display_sync","args":{"screen":"x"}})"),
+            R"({"id":4,"err":"invalid args `enabled` for command `customer_display_sync`: )"
+            R"(command customer_display_sync missing required key enabled"})" "\n");
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"customer_display_sync","args":{"enabled":false}})"),
+            R"({"id":5,"ok":{"open":false,"screenId":null}})" "\n");
+  EXPECT_EQ(app.wait().exit_code, 0);
+}
+
+TEST_F(Invoke, WithoutASecondMonitorTheDisplayStaysClosed) {
+  auto o = invoke_test::run(kBin, Options{env(), R"({"id":1,"cmd":"customer_display_sync","args":{"enabled":true}})" "\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, R"({"id":1,"ok":{"open":false,"screenId":null}})" "\n");
+}
+
+TEST_F(Invoke, ThePoleDisplayAndThePortList) {
+  kv_test::Pty pty;
+  std::string profile = R"({"port_name":")" + pty.path() + R"x( (Pole)","baud_rate":9600,"line_width":4,)x"
+                        R"("line_count":2,"clear_command":[12],"line_break_command":[10],"enabled":true})";
+  auto o = invoke_test::run(
+      kBin, Options{env(), R"({"id":1,"cmd":"write_pole_display","args":{"profile":)" + profile +
+                               R"(,"lines":["Tea","2.50 EUR"]}})" "\n"
+                               R"({"id":2,"cmd":"list_serial_ports"})" "\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto replies = by_id(o.out);
+  EXPECT_EQ(replies["1"], R"({"id":1,"ok":null})");
+  EXPECT_EQ(replies["2"], R"({"id":2,"ok":[]})");
+  EXPECT_EQ(pty.read_all(), "\x0cTea \n2.50");
 }
 
 }  // namespace

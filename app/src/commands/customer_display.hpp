@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/result.hpp"
+#include "platform/runtime/task.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/monitor.hpp"
@@ -20,6 +21,7 @@ namespace app_lib::commands::customer_display {
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kLabel = "customer-display";
 inline constexpr std::string_view kNoTillWindow = "The till window isn't open";
+inline constexpr std::string_view kTitle = "Kavdron customer display";
 
 // The screen id of the monitor that shows the customer display, or none. The
 // lock is held only to read or replace the id, never across a shell call.
@@ -58,5 +60,20 @@ nlohmann::ordered_json screens(const std::vector<platform::shell::Monitor>& moni
 
 // The command: the ScreenInfo list of the main window's monitors.
 platform::shell::CommandResult customer_display_screens(platform::shell::App app);
+
+// {"open": ..., "screenId": ...}
+nlohmann::ordered_json status(const std::optional<std::string>& screen_id);
+
+// How the display window is built for a monitor: full size at its place, in logical units.
+platform::shell::WindowSettings display_window(const platform::shell::Monitor& target);
+
+// Makes the display match the request and answers its CustomerDisplayStatus. UI thread.
+platform::Result<nlohmann::ordered_json, std::string> sync(const platform::shell::App& app, bool enabled,
+                                                           const std::optional<std::string>& screen);
+
+// The command: sync() carried out on the UI thread, awaited without holding the runtime.
+// Calls run one after the other there, so overlapping ones never build the window twice.
+platform::rt::Task<platform::shell::CommandResult> customer_display_sync(platform::shell::App app, bool enabled,
+                                                                         std::optional<std::string> screen);
 
 }  // namespace app_lib::commands::customer_display

@@ -31,8 +31,11 @@ platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::Emb
 }
 
 int run_program(platform::shell::gtk::GtkOptions options) {
+  auto settings = config::read_settings(config::process_environment());
+  // As in the headless shell: a fake monitor list stands in for the desktop's.
+  if (!settings.fake_monitors.empty()) options.monitors = settings.fake_monitors;
   auto backend = std::make_shared<platform::shell::gtk::GtkBackend>(std::move(options));
-  return app_lib::run(backend, config::read_settings(config::process_environment()), config::context);
+  return app_lib::run(backend, std::move(settings), config::context);
 }
 
 }  // namespace app_lib::gui

@@ -16,6 +16,7 @@
 #include "app/src/commands/media.hpp"
 #include "app/src/commands/printer.hpp"
 #include "app/src/commands/sync.hpp"
+#include "app/src/commands/pole_display.hpp"
 #include "app/src/lib/row.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/json/value.hpp"
@@ -31,7 +32,6 @@ namespace cmd = app_lib::commands;
 using HostState = std::shared_ptr<kavdron_sync_host::Host>;
 using Text = std::string;
 using OptText = std::optional<std::string>;
-using Texts = std::vector<std::string>;
 using Record = platform::json::Value;  // read by its own reader when its body comes
 using List = std::vector<platform::json::Value>;
 
@@ -78,10 +78,10 @@ constexpr Command kTable[] = {
     row<&cmd::printer::html_to_pdf>("html_to_pdf", Run::Task, {"settings", "html"}),
     // customer displays
     row<&cmd::customer_display::customer_display_screens>("customer_display_screens", Run::Now, {}),
-    row<&not_built<bool, OptText>>("customer_display_sync", Run::Task, {"enabled", "screen"}),
-    row<&not_built<>>("list_serial_ports", Run::Now, {}),
-    row<&not_built<Record, Texts>>("write_pole_display", Run::Task, {"profile", "lines"}),
-    row<&not_built<Record>>("test_pole_display", Run::Task, {"profile"}),
+    row<&cmd::customer_display::customer_display_sync>("customer_display_sync", Run::Task, {"enabled", "screen"}),
+    row<&cmd::pole_display::list_serial_ports>("list_serial_ports", Run::Now, {}),
+    row<&cmd::pole_display::write_pole_display>("write_pole_display", Run::Task, {"profile", "lines"}),
+    row<&cmd::pole_display::test_pole_display>("test_pole_display", Run::Task, {"profile"}),
     // desktop services
     row<&cmd::desktop_services::start_oauth_server>("start_oauth_server", Run::Now, {"settings"}),
     row<&cmd::device_info::get_device_info>("get_device_info", Run::Now, {}),

@@ -67,7 +67,15 @@ Result<void, Error> GtkBackend::build(const App& app, const Assembly& assembly) 
     if (scheme == options_.app_scheme) return err(Error{"the scheme `" + scheme + "` is the shell's own"});
     register_shell_scheme(context, *this, scheme);
   }
-  monitors_ = std::make_shared<GdkMonitors>(*this);
+  if (options_.monitors) {
+    monitors_ = std::make_shared<PlacedMonitors>(*options_.monitors, [this](WindowId id) -> std::optional<PhysicalRect> {
+      NativeWindow* w = find(id);
+      if (!w) return std::nullopt;
+      return w->frame();
+    });
+  } else {
+    monitors_ = std::make_shared<GdkMonitors>(*this);
+  }
   return {};
 }
 
@@ -161,7 +169,17 @@ Result<void, Error> GtkBackend::set_window_size(WindowId id, PhysicalSize size) 
 Result<void, Error> GtkBackend::set_window_fullscreen(WindowId id, bool on) {
   NativeWindow* w = find(id);
   if (!w) return err(no_window(id));
-  w->set_fullscreen(on);
+  if (!on) {
+    w->set_fullscreen(false);
+    return {};
+  }
+  // Full screen without the window manager's help: no frame, and the window covers its
+  // monitor. A window manager that honours the request is asked as well, on GDK's monitors.
+  auto monitor = monitors_->of_window(id);
+  if (!monitor) return err(monitor.error());
+  if (!*monitor) return err(Error{"the window is on no monitor"});
+  w->cover((*monitor)->position, (*monitor)->size);
+  if (!options_.monitors) w->set_fullscreen(true);
   return {};
 }
 

@@ -42,6 +42,9 @@ struct GtkOptions {
   // Appended to the URL of every page of the application ("?a=b"); empty normally.
   std::string page_query;
   Icon default_icon;
+  // Monitors from this list instead of GDK's (one wide X screen standing for several
+  // monitors); a window is on the one that holds its centre.
+  std::optional<std::vector<Monitor>> monitors;
 };
 
 class NativeWindow;
@@ -93,7 +96,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   GtkOptions options_;
   WeakApp app_;
   std::unique_ptr<AssetServer> assets_;
-  std::shared_ptr<GdkMonitors> monitors_;
+  std::shared_ptr<MonitorSource> monitors_;
   void* web_context_ = nullptr;  // WebKitWebContext*
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
 

@@ -159,6 +159,26 @@ void NativeWindow::resize_to(PhysicalSize size) {
   gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
 
+void NativeWindow::cover(PhysicalPosition position, PhysicalSize size) {
+  if (!window_) return;
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  move_to(position);
+  resize_to(size);
+}
+
+PhysicalRect NativeWindow::frame() const {
+  PhysicalRect r;
+  if (!window_) return r;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  if (gtk_widget_get_visible(window_)) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  else gtk_window_get_default_size(GTK_WINDOW(window_), &w, &h);
+  int s = scale();
+  r.position = {x * s, y * s};
+  r.size = {static_cast<std::uint32_t>(std::max(w, 0) * s), static_cast<std::uint32_t>(std::max(h, 0) * s)};
+  return r;
+}
+
 void NativeWindow::set_fullscreen(bool on) {
   if (!window_) return;
   GtkWindow* win = GTK_WINDOW(window_);

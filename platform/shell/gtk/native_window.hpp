@@ -39,6 +39,10 @@ class NativeWindow {
   void move_to(PhysicalPosition position);
   void resize_to(PhysicalSize size);
   void set_fullscreen(bool on);
+  // Undecorated, at this place and size (physical pixels).
+  void cover(PhysicalPosition position, PhysicalSize size);
+  // Where the window is, or has been asked to go while it is not on screen.
+  PhysicalRect frame() const;
   // Removes the native window without reporting it.
   void destroy();
 

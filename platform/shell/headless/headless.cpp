@@ -1,15 +1,61 @@
 #include "platform/shell/headless/headless.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::shell::headless {
 
 namespace {
 
-Error no_windows() { return Error{std::string(kNoWindows)}; }
+Error no_window(WindowId id) { return Error{"no headless window " + std::to_string(id)}; }
+
+std::uint32_t scaled(double logical, double scale) {
+  return static_cast<std::uint32_t>(std::max(0.0, std::round(logical * scale)));
+}
+
+// Logical settings to a physical frame, at the scale of the monitor they fall on.
+PhysicalRect frame_of(const WindowSettings& s, const std::vector<Monitor>& monitors) {
+  const Monitor* on = monitors.empty() ? nullptr : &monitors.front();
+  if (s.position) {
+    on = nullptr;
+    for (const auto& m : monitors) {
+      double x = m.position.x / m.scale_factor, y = m.position.y / m.scale_factor;
+      if (s.position->x >= x && s.position->x < x + m.size.width / m.scale_factor && s.position->y >= y &&
+          s.position->y < y + m.size.height / m.scale_factor) {
+        on = &m;
+        break;
+      }
+    }
+  }
+  double scale = on ? on->scale_factor : 1.0;
+  PhysicalRect r;
+  if (s.position) {
+    r.position = {static_cast<std::int32_t>(std::lround(s.position->x * scale)),
+                  static_cast<std::int32_t>(std::lround(s.position->y * scale))};
+  } else if (on) {
+    r.position = on->position;
+  }
+  LogicalSize size = s.inner_size.value_or(LogicalSize{800, 600});
+  r.size = {scaled(size.width, scale), scaled(size.height, scale)};
+  return r;
+}
 
 }  // namespace
 
 HeadlessBackend::HeadlessBackend(std::vector<Monitor> monitors)
-    : monitors_(std::make_shared<FixedMonitors>(std::move(monitors))) {}
+    : monitor_list_(std::move(monitors)),
+      monitors_(std::make_shared<PlacedMonitors>(monitor_list_, [this](WindowId id) -> std::optional<PhysicalRect> {
+        auto w = window(id);
+        if (!w) return std::nullopt;
+        return w->frame;
+      })) {}
+
+std::optional<HeadlessWindow> HeadlessBackend::window(WindowId id) const {
+  std::lock_guard lock(windows_mu_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
 
 void HeadlessBackend::set_event_observer(EventObserver observer) {
   std::lock_guard lock(observer_mu_);
@@ -92,11 +138,42 @@ void HeadlessBackend::deliver_event(const std::optional<std::string>& target, co
   if (observer_) observer_(EmittedEvent{target, event, payload});
 }
 
-Result<void, Error> HeadlessBackend::create_window(WindowId, const WindowSettings&) { return err(no_windows()); }
-Result<void, Error> HeadlessBackend::show_window(WindowId) { return err(no_windows()); }
-Result<void, Error> HeadlessBackend::set_window_position(WindowId, PhysicalPosition) { return err(no_windows()); }
-Result<void, Error> HeadlessBackend::set_window_size(WindowId, PhysicalSize) { return err(no_windows()); }
-Result<void, Error> HeadlessBackend::set_window_fullscreen(WindowId, bool) { return err(no_windows()); }
-Result<void, Error> HeadlessBackend::destroy_window(WindowId) { return err(no_windows()); }
+Result<void, Error> HeadlessBackend::create_window(WindowId id, const WindowSettings& settings) {
+  std::lock_guard lock(windows_mu_);
+  windows_[id] = HeadlessWindow{settings, frame_of(settings, monitor_list_), settings.visible, false};
+  return {};
+}
+
+template <class F>
+Result<void, Error> HeadlessBackend::change(WindowId id, F f) {
+  std::lock_guard lock(windows_mu_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return err(no_window(id));
+  f(it->second);
+  return {};
+}
+
+Result<void, Error> HeadlessBackend::show_window(WindowId id) {
+  return change(id, [](HeadlessWindow& w) { w.visible = true; });
+}
+Result<void, Error> HeadlessBackend::set_window_position(WindowId id, PhysicalPosition position) {
+  return change(id, [position](HeadlessWindow& w) { w.frame.position = position; });
+}
+Result<void, Error> HeadlessBackend::set_window_size(WindowId id, PhysicalSize size) {
+  return change(id, [size](HeadlessWindow& w) { w.frame.size = size; });
+}
+Result<void, Error> HeadlessBackend::set_window_fullscreen(WindowId id, bool on) {
+  // As a desktop without a window manager would: the frame becomes the monitor's.
+  auto monitor = monitors_->of_window(id);
+  return change(id, [&](HeadlessWindow& w) {
+    w.fullscreen = on;
+    if (on && monitor && *monitor) w.frame = {(*monitor)->position, (*monitor)->size};
+  });
+}
+Result<void, Error> HeadlessBackend::destroy_window(WindowId id) {
+  std::lock_guard lock(windows_mu_);
+  if (windows_.erase(id) == 0) return err(no_window(id));
+  return {};
+}
 
 }  // namespace platform::shell::headless

@@ -1,11 +1,13 @@
 #pragma once
-// The headless shell: no windows, no page. Events go to native listeners and to
-// an observer (the command-line driver prints them); page requests come from
-// send(); the monitors are the list it was made with (none by default).
+// The headless shell: windows are records without a page. Events go to native
+// listeners and to an observer (the command-line driver prints them); page
+// requests come from send(); the monitors are the list it was made with (none by
+// default), and a window is on the monitor that holds its centre.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +20,13 @@
 
 namespace platform::shell::headless {
 
-// "not available in the headless shell"
-inline constexpr std::string_view kNoWindows = "not available in the headless shell";
+// What the headless shell knows of one of its windows.
+struct HeadlessWindow {
+  WindowSettings settings;
+  PhysicalRect frame;  // a window the settings do not place starts on the primary monitor
+  bool visible = false;
+  bool fullscreen = false;
+};
 
 struct EmittedEvent {
   std::optional<std::string> target;  // none: every window
@@ -44,8 +51,10 @@ class HeadlessBackend : public Backend {
   // once the loop has ended).
   void request_scheme(std::string scheme, SchemeRequest request, std::function<void(SchemeResponse)> done);
 
+  // The window's record while it exists. Thread-safe.
+  std::optional<HeadlessWindow> window(WindowId id) const;
+
   std::string_view name() const override { return "headless"; }
-  bool has_windows() const override { return false; }
   Result<void, Error> build(const App& app, const Assembly& assembly) override;
   int run() override;
   void quit(int code) override;
@@ -62,8 +71,14 @@ class HeadlessBackend : public Backend {
   std::shared_ptr<MonitorSource> monitor_source() override { return monitors_; }
 
  private:
+  template <class F>
+  Result<void, Error> change(WindowId id, F f);
+
   WeakApp app_;
+  std::vector<Monitor> monitor_list_;
   std::shared_ptr<MonitorSource> monitors_;
+  mutable std::mutex windows_mu_;
+  std::map<WindowId, HeadlessWindow> windows_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;

@@ -37,13 +37,44 @@ struct Built {
   }
 };
 
-TEST(Headless, WindowOperationsNameTheHeadlessShell) {
-  Built s;
-  EXPECT_FALSE(s.app.window("main")) << "no window is built from the context";
-  auto w = s.app.build_window(WindowSettings{"customer-display", "customer-display"});
-  ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message, "not available in the headless shell");
-  EXPECT_TRUE(s.app.windows().empty());
+TEST(Headless, HoldsTheContextsWindowsAndPlacesThemOnItsMonitors) {
+  auto monitors = parse_monitors(R"([{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
+                                 R"({"name":"B","width":2880,"height":1800,"x":3840,"y":0,"scale":2}])");
+  ASSERT_TRUE(monitors);
+  Built s({}, *monitors);
+  auto main = s.app.window("main");
+  ASSERT_TRUE(main) << "the context's window is built";
+  auto on = main->current_monitor();
+  ASSERT_TRUE(on && *on);
+  EXPECT_EQ((*on)->name, "A") << "a window without a place starts on the primary monitor";
+
+  WindowSettings display{"customer-display", "customer-display"};
+  display.position = LogicalPosition{1920, 0};
+  display.inner_size = LogicalSize{1440, 900};
+  display.visible = false;
+  auto w = s.app.build_window(display);
+  ASSERT_TRUE(w) << w.error().message;
+  auto record = s.backend->window(w->id());
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->visible);
+  EXPECT_EQ(record->frame.position, (PhysicalPosition{3840, 0})) << "logical units at the monitor's scale";
+  EXPECT_EQ(record->frame.size, (PhysicalSize{2880, 1800}));
+  ASSERT_TRUE(w->set_position({0, 0}));
+  ASSERT_TRUE(w->set_size({100, 100}));
+  EXPECT_EQ(w->current_monitor()->value().name, "A");
+  ASSERT_TRUE(w->set_position({4000, 10}));
+  ASSERT_TRUE(w->set_fullscreen(true));
+  ASSERT_TRUE(w->show());
+  record = s.backend->window(w->id());
+  EXPECT_TRUE(record->visible);
+  EXPECT_TRUE(record->fullscreen);
+  EXPECT_EQ(record->frame.position, (PhysicalPosition{3840, 0})) << "full screen covers the monitor";
+  EXPECT_EQ(record->frame.size, (PhysicalSize{2880, 1800}));
+
+  ASSERT_TRUE(w->destroy());
+  EXPECT_FALSE(s.backend->window(w->id()));
+  EXPECT_FALSE(w->show());
+  EXPECT_EQ(s.app.windows().size(), 1u);
 }
 
 TEST(Headless, EventsReachTheObserverInOrderAndListenersOnTheUiThread) {
