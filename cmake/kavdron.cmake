@@ -1,6 +1,8 @@
 # Shared build helpers: one library per package or platform layer, tests beside each.
 
-set(KAVDRON_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Our own code builds warning-free in every tree; third-party headers come in as system
+# includes, so they do not take part.
+set(KAVDRON_WARNINGS -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers)
 
 if(KAVDRON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -87,5 +89,6 @@ function(kv_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${KV_INCLUDE_ROOT})
+  target_compile_options(${name} PRIVATE ${KAVDRON_WARNINGS})
   target_link_libraries(${name} PRIVATE ${KV_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()

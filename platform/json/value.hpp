@@ -16,15 +16,16 @@
 
 namespace platform::json {
 
+// Integers: a negative integer that fits int64 is Int; a non-negative integer
+// that fits uint64 is UInt; any other number, and every number written with a
+// fraction or an exponent (1.0, 1e2), is Double. Declared before the Array alias, which
+// g++ 12's -Wshadow would otherwise report the enumerator as shadowing.
+enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
+
 class Value;
 using Member = std::pair<std::string, Value>;
 using Array = std::vector<Value>;
 using Members = std::vector<Member>;
-
-// Integers: a negative integer that fits int64 is Int; a non-negative integer
-// that fits uint64 is UInt; any other number, and every number written with a
-// fraction or an exponent (1.0, 1e2), is Double.
-enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
 
 class Value {
  public:

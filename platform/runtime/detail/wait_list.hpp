@@ -101,7 +101,7 @@ Task<void> park(std::shared_ptr<void> keep, std::mutex& m, WaitList& list, Ready
         if (slot.is_connected()) {
           slot.assign([keep, &m, &list, w](boost::asio::cancellation_type_t) {
             Wakeups aborted;
-            std::lock_guard lock(m);
+            std::lock_guard held(m);
             if (!w->queued) return;  // already woken: the waiter handles it on resumption
             list.remove(*w);
             aborted.add(*w, boost::asio::error::operation_aborted);

@@ -48,7 +48,7 @@ class OnePermit : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Primitives, OnePermit, ::testing::Values("mutex", "semaphore"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 // Waiters line up on one strand, so the queue order is known; each holder then hands the
 // lock back from a blocking-pool thread, so releases and resumptions cross threads.
@@ -61,12 +61,12 @@ TEST_P(OnePermit, WaitersAreServedInArrivalOrder) {
     auto held = co_await lock->take();
     std::vector<JoinHandle<void>> ws;
     for (int i = 0; i < kWaiters; ++i) {
-      ws.push_back(spawn_on<void>(strand, [](Lock& l, std::mutex& m, std::vector<int>& order,
-                                             int i) -> Task<void> {
+      ws.push_back(spawn_on<void>(strand, [](Lock& l, std::mutex& mu, std::vector<int>& seen,
+                                             int index) -> Task<void> {
         auto g = co_await l.take();
         {
-          std::lock_guard lk(m);
-          order.push_back(i);
+          std::lock_guard lk(mu);
+          seen.push_back(index);
         }
         auto release = blocking([g = std::move(g)]() mutable { g.reset(); });
         co_await std::move(release);
@@ -124,16 +124,16 @@ TEST(AsyncMutex, KeepsTasksOnManyThreadsExclusive) {
   int counter = 0;  // plain on purpose: only the mutex orders access
   std::vector<JoinHandle<void>> ws;
   for (int t = 0; t < kTasks; ++t)
-    ws.push_back(spawn([](AsyncMutex& m, int& counter) -> Task<void> {
+    ws.push_back(spawn([](AsyncMutex& mu, int& count) -> Task<void> {
       for (int i = 0; i < kRounds; ++i) {
-        auto g = co_await (m.lock() || sleep_for(std::chrono::microseconds(20)));
+        auto g = co_await (mu.lock() || sleep_for(std::chrono::microseconds(20)));
         if (g.index() == 1) {
           --i;
           continue;
         }
-        int seen = counter;
+        int seen = count;
         co_await yield_now(1);
-        counter = seen + 1;
+        count = seen + 1;
       }
     }(m, counter)));
   for (auto& w : ws) EXPECT_TRUE(block_on(w.join()));
@@ -175,9 +175,9 @@ TEST(Semaphore, AddedPermitsGoToTheOldestWaiters) {
     std::vector<JoinHandle<Semaphore::Permit>> ws;
     for (int i = 0; i < 3; ++i) {
       ws.push_back(spawn_on<Semaphore::Permit>(
-          strand, [](Semaphore& s, std::vector<int>& order, int i) -> Task<Semaphore::Permit> {
-            auto p = co_await s.acquire();
-            order.push_back(i);
+          strand, [](Semaphore& sem, std::vector<int>& seen, int index) -> Task<Semaphore::Permit> {
+            auto p = co_await sem.acquire();
+            seen.push_back(index);
             co_return p;
           }(s, order, i)));
       co_await yield_now(1);
@@ -201,16 +201,16 @@ TEST(Semaphore, LimitsConcurrencyAndLosesNoPermitToRacedAcquires) {
   std::atomic<int> inside{0}, most{0};
   std::vector<JoinHandle<void>> ws;
   for (int t = 0; t < kTasks; ++t)
-    ws.push_back(spawn([](Semaphore& s, std::atomic<int>& inside, std::atomic<int>& most) -> Task<void> {
+    ws.push_back(spawn([](Semaphore& sem, std::atomic<int>& busy, std::atomic<int>& peak) -> Task<void> {
       for (int i = 0; i < kRounds; ++i) {
-        auto p = co_await (s.acquire() || sleep_for(std::chrono::microseconds(30)));
+        auto p = co_await (sem.acquire() || sleep_for(std::chrono::microseconds(30)));
         if (p.index() == 1) continue;
-        int now = ++inside;
-        int prev = most.load();
-        while (now > prev && !most.compare_exchange_weak(prev, now)) {
+        int now = ++busy;
+        int prev = peak.load();
+        while (now > prev && !peak.compare_exchange_weak(prev, now)) {
         }
         co_await yield_now(1);
-        --inside;
+        --busy;
       }
     }(s, inside, most)));
   for (auto& w : ws) EXPECT_TRUE(block_on(w.join()));

@@ -37,9 +37,9 @@ TEST(Notify, WakesWaitersOneAtATimeInOrder) {
     std::vector<JoinHandle<void>> ws;
     for (int i = 0; i < 3; ++i)
       ws.push_back(platform::rt::detail::spawn_on<void>(
-          strand, [](Notify& n, std::vector<int>& order, int i) -> Task<void> {
-            co_await n.notified();
-            order.push_back(i);
+          strand, [](Notify& gate, std::vector<int>& seen, int index) -> Task<void> {
+            co_await gate.notified();
+            seen.push_back(index);
           }(n, order, i)));
     co_await yield_now();
     for (int i = 0; i < 3; ++i) {

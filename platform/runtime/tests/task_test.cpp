@@ -62,9 +62,9 @@ TEST(BlockOn, WorksFromPlainThreadsAndRethrows) {
   std::vector<std::thread> ts;
   for (int i = 1; i <= 4; ++i)
     ts.emplace_back([&, i] {
-      sum += block_on([](int i) -> Task<int> {
+      sum += block_on([](int n) -> Task<int> {
         co_await sleep_for(1ms);
-        co_return i;
+        co_return n;
       }(i));
     });
   for (auto& t : ts) t.join();
@@ -97,11 +97,11 @@ TEST(Spawn, JoinYieldsTheValueOnce) {
 
 TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
   std::atomic<bool> caught{false};
-  auto h = spawn([](std::atomic<bool>& caught) -> Task<int> {
+  auto h = spawn([](std::atomic<bool>& flag) -> Task<int> {
     try {
       co_await sleep_for(1h);
     } catch (const boost::system::system_error& e) {
-      caught = e.code() == boost::asio::error::operation_aborted;
+      flag = e.code() == boost::asio::error::operation_aborted;
       throw;
     }
     co_return 1;
@@ -145,9 +145,9 @@ TEST(Spawn, DroppingTheHandleLeavesTheTaskRunning) {
   Notify gate;
   auto [tx, rx] = oneshot<int>();
   {
-    auto h = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
+    auto h = spawn([](Notify& g, OneshotSender<int> out) -> Task<void> {
       co_await g.notified();
-      tx.send(1);
+      out.send(1);
     }(gate, std::move(tx)));
   }
   gate.notify_one();
@@ -158,9 +158,9 @@ TEST(Spawn, AbortOnDropAbortsTheTask) {
   Notify gate;
   auto [tx, rx] = oneshot<int>();
   {
-    auto guard = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
+    auto guard = spawn([](Notify& g, OneshotSender<int> out) -> Task<void> {
       co_await g.notified();
-      tx.send(1);
+      out.send(1);
     }(gate, std::move(tx))).abort_on_drop();
   }
   // The aborted task drops its sender without sending.
@@ -195,9 +195,9 @@ TEST(SpawnDeathTest, FailureOfASpawnedTaskEndsTheProcess) {
 
 TEST(SpawnDetached, RunsToCompletion) {
   auto [tx, rx] = oneshot<int>();
-  spawn_detached([](OneshotSender<int> tx) -> Task<void> {
+  spawn_detached([](OneshotSender<int> out) -> Task<void> {
     co_await sleep_for(1ms);
-    tx.send(2);
+    out.send(2);
   }(std::move(tx)));
   EXPECT_EQ(block_on(rx.recv()), 2);
 }

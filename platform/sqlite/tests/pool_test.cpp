@@ -118,11 +118,11 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   std::vector<int> order;
   std::vector<rt::JoinHandle<bool>> tasks;
   for (int i = 0; i < 4; ++i) {
-    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> p, int i, std::mutex& m, std::vector<int>& order) -> rt::Task<bool> {
-      auto c = co_await p->acquire();
+    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> pool, int index, std::mutex& mu, std::vector<int>& seen) -> rt::Task<bool> {
+      auto c = co_await pool->acquire();
       if (!c) co_return false;
-      std::lock_guard lock(m);
-      order.push_back(i);
+      std::lock_guard lock(mu);
+      seen.push_back(index);
       co_return true;
     }(p, i, m, order)));
     wait_for_waiters(*p, static_cast<std::size_t>(i) + 1);
@@ -140,7 +140,7 @@ TEST_F(PoolTest, CancelledWaiterLeavesTheQueue) {
   auto p = open(o);
   auto held = acquire(p);
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<void> { (void)co_await p->acquire(); }(p));
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<void> { (void)co_await pool->acquire(); }(p));
   wait_for_waiters(*p, 1);
   waiter.abort();
   EXPECT_FALSE(rt::block_on(waiter.join()));
@@ -163,8 +163,8 @@ TEST_F(PoolTest, CloseHandsOutNothingAndClosesConnections) {
   other->release();  // idle now
   auto held = acquire(p);  // both lent again: a third caller has to wait
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<std::string> {
-    auto c = co_await p->acquire();
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<std::string> {
+    auto c = co_await pool->acquire();
     co_return c ? std::string("got one") : c.error().display();
   }(p));
   wait_for_waiters(*p, 1);
@@ -195,8 +195,8 @@ TEST_F(PoolTest, WaiterFailsWhenThePoolCloses) {
   auto p = open(o);
   auto held = acquire(p);
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<std::string> {
-    auto c = co_await p->acquire();
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<std::string> {
+    auto c = co_await pool->acquire();
     co_return c ? std::string("got one") : c.error().display();
   }(p));
   wait_for_waiters(*p, 1);
