@@ -42,6 +42,18 @@ function(kv_package_includes name scope)
   endif()
 endfunction()
 
+# kv_require(<target>...): stops the configuration with a clear message when a target this
+# directory builds on is not defined, instead of leaving the directory out unnoticed.
+function(kv_require)
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "${here} needs ${target}, which is not defined: add the directory or "
+                          "package that provides it (see KAVDRON_DIRS in CMakeLists.txt and scripts/packages.txt)")
+    endif()
+  endforeach()
+endfunction()
+
 # kv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(kv_library name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
