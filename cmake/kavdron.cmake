@@ -4,13 +4,20 @@
 # includes, so they do not take part.
 set(KAVDRON_WARNINGS -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers)
 
+# The instrumentation changes what GCC's flow-based warnings see: with it, g++ 12 reports
+# uninitialised members of moved-from optionals inside Asio's handlers and a mismatched
+# delete of Asio's coroutine frames, none of which the plain build sees, and it rejects the
+# atomic_thread_fence that libstdc++ and Asio use. Those three stay off in the sanitizer
+# trees; everything else is still an error there.
 if(KAVDRON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  list(APPEND KAVDRON_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 if(KAVDRON_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  list(APPEND KAVDRON_WARNINGS -Wno-maybe-uninitialized -Wno-tsan)
 endif()
 
 # Include paths. The repository root is not one: a package is reached only through its
