@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/fatal.hpp"
 #include "platform/core/result.hpp"
 
 namespace platform::json {
@@ -77,12 +78,12 @@ class Value {
   template <class T>
   const T& get() const {
     if (auto* p = std::get_if<T>(&v_)) return *p;
-    std::abort();
+    platform::fatal("json: a value read as a kind it is not");
   }
   template <class T>
   T& get_mut() {
     if (auto* p = std::get_if<T>(&v_)) return *p;
-    std::abort();
+    platform::fatal("json: a value changed as a kind it is not");
   }
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
                Members>

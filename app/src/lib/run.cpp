@@ -4,7 +4,7 @@
 
 #include "app/src/commands/customer_display.hpp"
 #include "app/src/lib/dispatch.hpp"
-#include "app/src/lib/fatal.hpp"
+#include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
 #include "platform/shell/builder.hpp"
 
@@ -48,14 +48,14 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const context::Builde
   builder.plugin(plugins::single_instance([](std::vector<std::string>, std::string) {}));
 
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
-    fatal("CustomerDisplayState registered twice");
+    platform::fatal("CustomerDisplayState registered twice");
   builder.on_window_event(commands::customer_display::close_with_main);
   builder.invoke_handler([](platform::shell::Invoke& inv) { return dispatch::dispatch(inv); });
   builder.setup(setup::hook);
 
   auto context = context::build_on_own_thread(build_context);
   auto app = builder.build(std::move(context));
-  if (!app) fatal(fmt::format("error while running the application: {}", app.error().display()));
+  if (!app) platform::fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::http::detail {
@@ -103,8 +104,7 @@ Result<void, Error> Transfer::prepare(const Options& options) {
 
   CURLU* u = curl_url();
   if (!u) {
-    log::error(kTarget, "curl_url failed (out of memory)");
-    std::abort();
+    platform::fatal("curl_url failed (out of memory)");
   }
   CURLUcode uc = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0);
   if (uc != CURLUE_OK) {
@@ -139,8 +139,7 @@ Result<void, Error> Transfer::prepare(const Options& options) {
 
   easy = curl_easy_init();
   if (!easy) {
-    log::error(kTarget, "curl_easy_init failed");
-    std::abort();
+    platform::fatal("curl_easy_init failed");
   }
   follow_redirects = options.max_redirects > 0;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "commands/oauth_page.hpp"
+#include "platform/core/fatal.hpp"
 #include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/log/log.hpp"
@@ -193,8 +194,7 @@ platform::Result<std::uint16_t, std::string> start_listener(const Settings& sett
   try {
     std::thread(serve, fd, settings, std::move(emit), std::move(on_closed)).detach();
   } catch (const std::exception& e) {
-    platform::log::error(kTarget, "cannot start the sign-in listener thread: {}", e.what());
-    std::abort();
+    platform::fatal(fmt::format("cannot start the sign-in listener thread: {}", e.what()));
   }
   return port;
 }

@@ -6,6 +6,7 @@
 
 #include <webp/decode.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 // Both decoders are compiled here with internal linkage. Without failure strings
@@ -91,8 +92,7 @@ Rgba resize(const Rgba& image, std::uint32_t width, std::uint32_t height) {
       out.pixels.data(), static_cast<int>(width), static_cast<int>(height), 0, 4, 3, 0,
       STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
   if (!ok) {  // only fails when it cannot allocate
-    platform::log::error("kavdron_print_core::graphics::image", "print: image resize failed");
-    std::abort();
+    platform::fatal("print: image resize failed");
   }
   return out;
 }
