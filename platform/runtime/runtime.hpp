@@ -93,8 +93,6 @@ template <class F>
 auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
   using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  // A named initiation: GCC 12 misplaces a capturing lambda temporary inside a co_await
-  // expression.
   auto init = [fn = std::move(f)](auto handler) mutable {
         auto ex = boost::asio::get_associated_executor(handler);
         boost::asio::post(detail::blocking_pool(), [job_fn = std::move(fn),

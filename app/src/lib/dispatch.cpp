@@ -9,7 +9,6 @@ namespace app_lib::dispatch {
 namespace {
 
 platform::rt::Task<void> run_task(TaskBody body, platform::shell::Invoke inv) {
-  // Named before awaiting: g++ 12 may destroy an awaited temporary twice.
   auto work = body(inv);
   auto result = co_await std::move(work);
   inv.reply.send(std::move(result));
