@@ -8,6 +8,8 @@
 #include <boost/asio/write.hpp>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -28,9 +30,11 @@ T run(rt::Task<T> t) {
 
 using Outcome = std::optional<platform::Result<http::Response, http::Error>>;
 
-// A coroutine of its own (not a capturing lambda) so that its arguments live in its frame.
-rt::Task<void> fetch_into(const http::Client* client, std::string url, Outcome* out) {
-  auto r = co_await client->get(std::move(url));
+// Spawned: it takes the request and where to put its outcome by value, so both live in its
+// frame whatever becomes of the caller's.
+rt::Task<void> fetch_into(rt::Task<platform::Result<http::Response, http::Error>> request,
+                          std::shared_ptr<Outcome> out) {
+  auto r = co_await std::move(request);
   if (out) out->emplace(std::move(r));
 }
 
@@ -413,15 +417,15 @@ TEST_F(ClientTest, MaxBodyBytesFailsWithTooLarge) {
 TEST_F(ClientTest, AbandonedRequestIsRemovedAndItsConnectionClosed) {
   server.on("/stall", ScriptedResponse::stall());
   http::Client client;
-  Outcome seen;
-  auto handle = rt::spawn(fetch_into(&client, server.url("/stall"), &seen));
+  auto seen = std::make_shared<Outcome>();
+  auto handle = rt::spawn(fetch_into(client.get(server.url("/stall")), seen));
   ASSERT_TRUE(server.wait_for_requests(1));
   handle.abort();
   EXPECT_TRUE(server.wait_for_closed(1));
   run(handle.join());
-  ASSERT_TRUE(seen);
-  ASSERT_FALSE(*seen);
-  EXPECT_EQ(seen->error().kind, Kind::Cancelled);
+  ASSERT_TRUE(*seen);
+  ASSERT_FALSE(**seen);
+  EXPECT_EQ((*seen)->error().kind, Kind::Cancelled);
 }
 
 TEST_F(ClientTest, SlowRequestsInFlightDoNotHoldUpAnother) {
@@ -431,7 +435,7 @@ TEST_F(ClientTest, SlowRequestsInFlightDoNotHoldUpAnother) {
   constexpr int kSlow = 40;
   std::vector<rt::JoinHandle<void>> slow;
   for (int i = 0; i < kSlow; ++i)
-    slow.push_back(rt::spawn(fetch_into(&client, server.url("/stall"), nullptr)));
+    slow.push_back(rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr)));
   ASSERT_TRUE(server.wait_for_requests(kSlow));
   // The stalled requests never answer, so this can only finish if none of them blocks it.
   auto fast = run(client.get(server.url("/fast")));
@@ -448,17 +452,17 @@ TEST_F(ClientTest, DroppingTheClientClosesIdleConnectionsButFinishesRequests) {
   ScriptedResponse slow = ScriptedResponse::text(200, "late");
   slow.delay = std::chrono::milliseconds(50);
   server.on("/slow", slow);
-  Outcome late;
+  auto late = std::make_shared<Outcome>();
   rt::JoinHandle<void> pending;
   {
     http::Client client;
     ASSERT_TRUE(run(client.get(server.url("/a"))));
-    pending = rt::spawn(fetch_into(&client, server.url("/slow"), &late));
+    pending = rt::spawn(fetch_into(client.get(server.url("/slow")), late));
     ASSERT_TRUE(server.wait_for_requests(2));  // in flight when the client goes
   }
   run(pending.join());
-  ASSERT_TRUE(late && *late);
-  EXPECT_EQ((*late)->body, "late");
+  ASSERT_TRUE(*late && **late);
+  EXPECT_EQ((**late)->body, "late");
   EXPECT_TRUE(server.wait_for_closed(server.connections()));
 }
 

@@ -73,11 +73,11 @@ TEST(Channel, RecvEndsOnlyWhenTheLastSenderCopyIsDropped) {
   std::optional<Sender<int>> b(*a);
   a.reset();
   EXPECT_FALSE(b->is_closed());
-  auto h = spawn([](Receiver<int>& in) -> Task<std::vector<int>> {
+  auto h = spawn([](Receiver<int> in) -> Task<std::vector<int>> {
     std::vector<int> got;
     while (auto v = co_await in.recv()) got.push_back(*v);
     co_return got;
-  }(rx));
+  }(std::move(rx)));
   std::thread t([&] {
     b->send(7);
     b.reset();
@@ -101,14 +101,14 @@ TEST(Channel, DroppingTheReceiverDropsQueuedValues) {
 TEST(Channel, ManyProducersKeepTheirOwnOrder) {
   constexpr int kProducers = 6, kEach = 2000;
   auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
-  auto consumer = spawn([](Receiver<std::pair<int, int>>& in) -> Task<std::vector<int>> {
+  auto consumer = spawn([](Receiver<std::pair<int, int>> in) -> Task<std::vector<int>> {
     std::vector<int> next(kProducers, 0);
     while (auto v = co_await in.recv()) {
       if (v->second != next[v->first]) co_return std::vector<int>{};  // out of order
       ++next[v->first];
     }
     co_return next;
-  }(rx));
+  }(std::move(rx)));
   {
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
@@ -124,26 +124,28 @@ TEST(Channel, ManyProducersKeepTheirOwnOrder) {
 }
 
 TEST(Channel, AbortedReceiverTakesNothing) {
-  auto [tx, rx] = unbounded_channel<int>();
-  auto h = spawn([](Receiver<int>& in) -> Task<int> { co_return *co_await in.recv(); }(rx));
+  auto [tx, receiver] = unbounded_channel<int>();
+  auto rx = std::make_shared<Receiver<int>>(std::move(receiver));
+  auto h = spawn([](std::shared_ptr<Receiver<int>> in) -> Task<int> { co_return *co_await in->recv(); }(rx));
   h.abort();
   EXPECT_EQ(block_on(h.join()), std::nullopt);
   tx.send(5);
-  EXPECT_EQ(rx.try_recv(), 5);
+  EXPECT_EQ(rx->try_recv(), 5);
 }
 
 // The wake-up is already on its way when the cancellation lands: the value must stay queued.
 TEST(Channel, ReceiverCancelledAfterItsWakeUpLeavesTheValueQueued) {
-  auto [tx, rx] = unbounded_channel<int>();
+  auto [tx, receiver] = unbounded_channel<int>();
+  auto rx = std::make_shared<Receiver<int>>(std::move(receiver));
   auto left = rt_test::on_strand<std::optional<int>>([&](auto strand) -> Task<std::optional<int>> {
-    auto waiter = platform::rt::detail::spawn_on<int>(strand, [](Receiver<int>& in) -> Task<int> {
-      co_return *co_await in.recv();
+    auto waiter = platform::rt::detail::spawn_on<int>(strand, [](std::shared_ptr<Receiver<int>> in) -> Task<int> {
+      co_return *co_await in->recv();
     }(rx));
     co_await yield_now();
     waiter.abort();  // queued behind nothing yet; lands after the wake-up below
     tx.send(9);
     EXPECT_EQ(co_await waiter.join(), std::nullopt);
-    co_return rx.try_recv();
+    co_return rx->try_recv();
   });
   EXPECT_EQ(left, 9);
 }
@@ -152,7 +154,7 @@ TEST(Channel, ReceiverCancelledAfterItsWakeUpLeavesTheValueQueued) {
 TEST(Channel, RecvRacedWithATimerLosesNothing) {
   constexpr int kCount = 3000;
   auto [tx, rx] = unbounded_channel<int>();
-  auto consumer = spawn([](Receiver<int>& in) -> Task<std::vector<int>> {
+  auto consumer = spawn([](Receiver<int> in) -> Task<std::vector<int>> {
     std::vector<int> got;
     for (;;) {
       auto r = co_await (in.recv() || sleep_for(std::chrono::microseconds(50)));
@@ -162,7 +164,7 @@ TEST(Channel, RecvRacedWithATimerLosesNothing) {
       got.push_back(*v);
     }
     co_return got;
-  }(rx));
+  }(std::move(rx)));
   std::thread producer([tx = std::move(tx)]() mutable {
     for (int i = 0; i < kCount; ++i) {
       tx.send(i);

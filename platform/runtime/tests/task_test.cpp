@@ -96,27 +96,27 @@ TEST(Spawn, JoinYieldsTheValueOnce) {
 }
 
 TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
-  std::atomic<bool> caught{false};
-  auto h = spawn([](std::atomic<bool>& flag) -> Task<int> {
+  auto caught = std::make_shared<std::atomic<bool>>(false);
+  auto h = spawn([](std::shared_ptr<std::atomic<bool>> flag) -> Task<int> {
     try {
       co_await sleep_for(1h);
     } catch (const boost::system::system_error& e) {
-      flag = e.code() == boost::asio::error::operation_aborted;
+      *flag = e.code() == boost::asio::error::operation_aborted;
       throw;
     }
     co_return 1;
   }(caught));
   h.abort();
   EXPECT_EQ(block_on(h.join()), std::nullopt);
-  EXPECT_TRUE(caught);
+  EXPECT_TRUE(*caught);
   EXPECT_TRUE(h.is_finished());
 }
 
 TEST(Spawn, AbortEndsARaceOfTwoWaits) {
   using namespace boost::asio::experimental::awaitable_operators;
-  Notify never;
-  auto h = spawn([](Notify& n) -> Task<int> {
-    co_await (n.notified() || sleep_for(1h));
+  auto never = std::make_shared<Notify>();
+  auto h = spawn([](std::shared_ptr<Notify> n) -> Task<int> {
+    co_await (n->notified() || sleep_for(1h));
     co_return 1;
   }(never));
   std::this_thread::sleep_for(20ms);  // let the task reach the race
@@ -133,33 +133,33 @@ TEST(Spawn, AbortAfterTheEndKeepsTheResult) {
 }
 
 TEST(Spawn, VoidTaskJoinTellsWhetherItCompleted) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto done = spawn([]() -> Task<void> { co_return; }());
-  auto stuck = spawn([](Notify& g) -> Task<void> { co_await g.notified(); }(gate));
+  auto stuck = spawn([](std::shared_ptr<Notify> g) -> Task<void> { co_await g->notified(); }(gate));
   stuck.abort();
   EXPECT_TRUE(block_on(done.join()));
   EXPECT_FALSE(block_on(stuck.join()));
 }
 
 TEST(Spawn, DroppingTheHandleLeavesTheTaskRunning) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto [tx, rx] = oneshot<int>();
   {
-    auto h = spawn([](Notify& g, OneshotSender<int> out) -> Task<void> {
-      co_await g.notified();
+    auto h = spawn([](std::shared_ptr<Notify> g, OneshotSender<int> out) -> Task<void> {
+      co_await g->notified();
       out.send(1);
     }(gate, std::move(tx)));
   }
-  gate.notify_one();
+  gate->notify_one();
   EXPECT_EQ(block_on(rx.recv()), 1);
 }
 
 TEST(Spawn, AbortOnDropAbortsTheTask) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto [tx, rx] = oneshot<int>();
   {
-    auto guard = spawn([](Notify& g, OneshotSender<int> out) -> Task<void> {
-      co_await g.notified();
+    auto guard = spawn([](std::shared_ptr<Notify> g, OneshotSender<int> out) -> Task<void> {
+      co_await g->notified();
       out.send(1);
     }(gate, std::move(tx))).abort_on_drop();
   }

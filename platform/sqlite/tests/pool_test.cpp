@@ -114,22 +114,25 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   auto held = acquire(p);
   ASSERT_TRUE(held);
 
-  std::mutex m;
-  std::vector<int> order;
+  struct Arrivals {
+    std::mutex m;
+    std::vector<int> order;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
   std::vector<rt::JoinHandle<bool>> tasks;
   for (int i = 0; i < 4; ++i) {
-    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> pool, int index, std::mutex& mu, std::vector<int>& seen) -> rt::Task<bool> {
+    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> pool, int index, std::shared_ptr<Arrivals> seen) -> rt::Task<bool> {
       auto c = co_await pool->acquire();
       if (!c) co_return false;
-      std::lock_guard lock(mu);
-      seen.push_back(index);
+      std::lock_guard lock(seen->m);
+      seen->order.push_back(index);
       co_return true;
-    }(p, i, m, order)));
+    }(p, i, arrivals)));
     wait_for_waiters(*p, static_cast<std::size_t>(i) + 1);
   }
   held->release();
   for (auto& t : tasks) EXPECT_EQ(rt::block_on(t.join()), std::optional<bool>(true));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(arrivals->order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(p->size(), 1u);
 }
 
