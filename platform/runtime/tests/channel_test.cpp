@@ -123,6 +123,15 @@ TEST(Channel, ManyProducersKeepTheirOwnOrder) {
   EXPECT_EQ(*got, std::vector<int>(kProducers, kEach));
 }
 
+// A stored recv() task belongs to the channel, not to the Receiver object it came from.
+TEST(Channel, StoredRecvTaskOutlivesItsReceiverObject) {
+  auto [tx, rx] = unbounded_channel<int>();
+  auto pending = rx.recv();
+  auto moved = std::move(rx);
+  tx.send(3);
+  EXPECT_EQ(block_on(std::move(pending)), 3);
+}
+
 TEST(Channel, AbortedReceiverTakesNothing) {
   auto [tx, receiver] = unbounded_channel<int>();
   auto rx = std::make_shared<Receiver<int>>(std::move(receiver));

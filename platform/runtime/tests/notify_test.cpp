@@ -53,6 +53,15 @@ TEST(Notify, WakesWaitersOneAtATimeInOrder) {
   EXPECT_EQ(*order, (std::vector<int>{0, 1, 2}));
 }
 
+// A stored wait belongs to the notification's state, not to the Notify object.
+TEST(Notify, StoredWaitOutlivesTheNotify) {
+  auto n = std::make_unique<Notify>();
+  auto pending = n->notified();
+  n->notify_one();
+  n.reset();
+  block_on(std::move(pending));  // completes: the permit was kept
+}
+
 TEST(Notify, WaiterWokenFromAPlainThread) {
   auto n = std::make_shared<Notify>();
   auto h = spawn(wait_on(n));
