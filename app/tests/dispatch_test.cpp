@@ -11,6 +11,7 @@
 
 #include "app/src/lib/command_table.hpp"
 #include "app/tests/fake_backend.hpp"
+#include "kavdron_desktop_core/settings.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -22,12 +23,12 @@ using namespace app_test;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Commands that reach outside services reach a closed local port instead.
-    setenv("KAVDRON_SPEEDTEST_URL", "http://127.0.0.1:9", 1);
-    setenv("KAVDRON_GEOCODER_URL", "http://127.0.0.1:9", 1);
-    unsetenv("OPENCAGE_API_KEY");
-    setenv("KAVDRON_OAUTH_PORTS", "0", 1);
     Builder b(std::make_shared<headless::HeadlessBackend>());
+    // Commands that reach outside services reach a closed local port instead.
+    kavdron_desktop_core::Settings settings;
+    settings.speed_test_url = settings.geocoder_url = "http://127.0.0.1:9";
+    settings.sign_in.ports = {0};
+    b.manage(std::make_shared<kavdron_desktop_core::Settings>(settings));
     b.invoke_handler([](Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
     // The database commands read their shared host before any argument.
     data_dir = std::filesystem::temp_directory_path() /
@@ -184,6 +185,31 @@ TEST_F(Dispatch, NowCommandsAnswerOnTheCallingThreadBeforeReturning) {
   EXPECT_EQ(answer.thread, std::this_thread::get_id());
 }
 
+TEST_F(Dispatch, MemoryRunningOutFailsTheOneCommand) {
+  using app_lib::dispatch::Command;
+  using app_lib::dispatch::Run;
+  auto throw_now = [](const Command&, Invoke&) -> CommandResult { throw std::bad_alloc(); };
+  auto throw_in_task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
+    // Past the first suspension, as a blocking job's failure arrives.
+    co_await platform::rt::sleep_for(std::chrono::milliseconds(1));
+    throw std::bad_alloc();
+  };
+  Command now_row{"oom_now", Run::Now, {}, 0, +throw_now, nullptr};
+  Command task_row{"oom_task", Run::Task, {}, 0, nullptr, +throw_in_task};
+  for (const Command* row : {&now_row, &task_row}) {
+    SCOPED_TRACE(row->name);
+    Answer answer;
+    auto inv = request(std::string(row->name), "{}", answer);
+    std::optional<platform::rt::Task<void>> held;
+    app_lib::dispatch::run(*row, inv, [&](platform::rt::Task<void> t) { held.emplace(std::move(t)); });
+    if (held) platform::rt::block_on(std::move(*held));
+    answer.wait();
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, json_string("out of memory"));
+  }
+}
+
 TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {
   Answer answer;
   auto inv = request("db_use_user", R"({"user_id":"u"})", answer);
@@ -208,16 +234,19 @@ TEST(DispatchWithoutHost, SharedStateIsReadBeforeTheArguments) {
   ctx.identifier = "com.kavdron.pos.test";
   auto built = b.build(std::move(ctx));
   ASSERT_TRUE(built);
-  for (const char* command :
-       {"db_use_user", "query_local", "execute_local", "execute_local_transaction", "hydrate_catalog",
-        "sync_configure", "sync_set_auth", "sync_activate", "sync_deactivate", "sync_status", "sync_ingest",
-        "sync_catch_up", "sync_resync", "sync_kick", "sync_list_conflicts", "sync_resolve_conflict"}) {
+  // The local database, catalogue and sync commands: the rows whose first argument is the host.
+  std::size_t with_host = 0;
+  for (const auto& c : app_lib::dispatch::commands()) {
+    if (c.args().empty() || c.args().front() != "host") continue;
+    ++with_host;
+    std::string command(c.name);
     Answer answer;
     built->handle_invoke(Invoke(1, command, "{}", "main", *built, answer.reply()));
     answer.wait();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, json_string(std::string("state not managed for field `host` on command `") + command + "`"));
   }
+  EXPECT_GT(with_host, 0u);
 }
 
 struct Store {

@@ -24,8 +24,10 @@ class TempHome : public ::testing::Test {
     char tmpl[] = "/tmp/kavdron-run-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home = tmpl;
-    setenv("HOME", tmpl, 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+  }
+  // What the program would read from an environment naming only this home.
+  app_lib::config::StartupSettings settings() const {
+    return app_lib::config::read_settings({{"HOME", home.string()}});
   }
   void TearDown() override { std::filesystem::remove_all(home); }
   std::filesystem::path home;
@@ -42,6 +44,9 @@ TEST_F(AppRun, RegistersInTheFixedOrderThenRunsTheLoop) {
     auto state = app.state<app_lib::commands::customer_display::CustomerDisplayState>();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->get(), std::nullopt);
+    auto desktop = app.state<kavdron_desktop_core::Settings>();
+    ASSERT_TRUE(desktop) << "the settings read at start-up are shared state";
+    EXPECT_EQ(desktop->speed_test_url, "https://speed.cloudflare.com");
     ASSERT_TRUE(app.window("main")) << "the context's till window is built";
 
     // The dispatcher is the invoke handler.
@@ -52,7 +57,7 @@ TEST_F(AppRun, RegistersInTheFixedOrderThenRunsTheLoop) {
 
     EXPECT_EQ(app.handle_scheme("kavdron-media", SchemeRequest{"kavdron-media://localhost/a.png"}).status, 404);
   };
-  EXPECT_EQ(app_lib::run(backend), 7);
+  EXPECT_EQ(app_lib::run(backend, settings()), 7);
   EXPECT_TRUE(ran);
 
   EXPECT_EQ(backend->plugin_names, (std::vector<std::string>{"updater", "store", "deep-link", "shell", "sql", "opener",
@@ -84,10 +89,10 @@ using RunDeathTest = TempHome;
 TEST_F(RunDeathTest, AFailedContextExitsWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto failing = []() -> platform::Result<Context, std::string> { return platform::err(std::string("no icon")); };
-  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), failing), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), settings(), failing), ::testing::ExitedWithCode(101),
               "the generated application context failed during its creation: no icon");
   auto throwing = []() -> platform::Result<Context, std::string> { throw std::runtime_error("bad version"); };
-  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), throwing), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(app_lib::run(std::make_shared<headless::HeadlessBackend>(), settings(), throwing), ::testing::ExitedWithCode(101),
               "failed during its creation: bad version");
 }
 

@@ -107,3 +107,18 @@ BENCHMARK(BM_NlohmannParsePage)->Arg(1000);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+// A request whose arguments hold many keys, converted to key-ordered form as the
+// command-line driver does: the time must grow linearly with the key count.
+void BM_OrderedConversionOfAWideObject(benchmark::State& state) {
+  platform::json::Members members;
+  for (std::int64_t i = 0; i < state.range(0); ++i) members.emplace_back(fmt::format("k{}", i), i);
+  const platform::json::Value wide(std::move(members));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::json::to_nlohmann_ordered(wide));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_OrderedConversionOfAWideObject)->RangeMultiplier(10)->Range(1000, 200000)->Complexity();
+
+}  // namespace

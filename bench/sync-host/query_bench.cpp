@@ -67,7 +67,7 @@ void BM_QueryLocal100kRows10Columns(benchmark::State& state) {
     bool failed = false;
     const auto held = kavdron_bench::heap::peak_during([&] {
       auto r = rt::block_on(kavdron_sync_host::commands::query_local(
-          *host, "SELECT * FROM products WHERE active >= :min", json{{"min", 0}}));
+          host, "SELECT * FROM products WHERE active >= :min", json{{"min", 0}}));
       if (!r) {
         state.SkipWithError(r.error().c_str());
         failed = true;

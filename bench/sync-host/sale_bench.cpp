@@ -70,7 +70,7 @@ void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
   must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
   long sale = 0;
   for (auto _ : state) {
-    auto r = rt::block_on(kavdron_sync_host::commands::execute_local_transaction(*host, sale_ops(sale++)));
+    auto r = rt::block_on(kavdron_sync_host::commands::execute_local_transaction(host, sale_ops(sale++)));
     if (!r) state.SkipWithError(r.error().c_str());
   }
   state.SetItemsProcessed(state.iterations() * 2 * kLines);

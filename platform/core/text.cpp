@@ -2,31 +2,6 @@
 
 namespace platform::text {
 
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (pos >= s.size()) return std::nullopt;
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len;
-  char32_t cp, min;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return std::nullopt;
-  if (pos + len > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  pos += len;
-  return cp;
-}
-
 namespace {
 
 // The length of the sequence a lead byte starts and the allowed range of its second byte;
@@ -64,6 +39,48 @@ std::size_t prefix_length(std::string_view s, std::size_t i, bool& whole) {
 }
 
 }  // namespace
+
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  bool whole = false;
+  const std::size_t n = prefix_length(s, pos, whole);
+  return whole ? n : 0;
+}
+
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
+  const std::size_t len = sequence_length(s, pos);
+  if (len == 0) return std::nullopt;
+  // The lead byte keeps 7, 5, 4 or 3 value bits; each continuation byte 6.
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(s[pos]) & kLeadBits[len];
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  pos += len;
+  return cp;
+}
+
+char32_t next_code_point_or_replacement(std::string_view s, std::size_t& pos) {
+  if (auto c = next_code_point(s, pos)) return *c;
+  ++pos;
+  return 0xFFFD;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;

@@ -36,6 +36,8 @@ Error decode_error(std::string_view detail) {
 }
 
 Result<nlohmann::json, Error> json_body(std::string_view body) {
+  // nlohmann's parser skips a byte order mark; the program's other JSON readers refuse one.
+  if (body.starts_with("\xEF\xBB\xBF")) return err(decode_error("byte order mark not allowed at line 1 column 1"));
   if (nesting_too_deep(body)) return err(decode_error("recursion limit exceeded"));
   auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {

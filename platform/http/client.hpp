@@ -6,6 +6,7 @@
 // cancellation slot (a `||`, a timer, an aborted task) removes the transfer at
 // once and completes with Error::Kind::Cancelled.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/sink.hpp"
+#include "platform/runtime/semaphore.hpp"
 
 namespace platform::http {
 
@@ -33,6 +35,15 @@ struct Options {
   std::optional<std::chrono::milliseconds> read_timeout;
   // Redirects are followed (http and https only) up to this many; 0 does not follow.
   int max_redirects = 10;
+  // A transfer that receives nothing for this long is aborted (Error::Kind::Timeout), so a
+  // silent server cannot hold a connection for ever. Whole seconds; none turns it off.
+  std::optional<std::chrono::seconds> stall_timeout = std::chrono::minutes(5);
+  // A body collected in memory (send without a sink) is refused past this size unless the
+  // request sets its own max_body_bytes; an endless body would otherwise take all memory.
+  std::optional<std::uint64_t> max_memory_body_bytes = 64ull << 20;
+  // Requests beyond this many in flight on one client wait their turn, in order, so a
+  // stuck server cannot take every file descriptor of the process.
+  std::size_t max_in_flight = 64;
 };
 
 namespace detail {
@@ -74,6 +85,7 @@ class Client {
  private:
   Options options_;
   std::shared_ptr<detail::Multi> multi_;
+  std::shared_ptr<platform::rt::Semaphore> in_flight_;
 };
 
 }  // namespace platform::http

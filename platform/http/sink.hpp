@@ -32,6 +32,16 @@ class MemorySink final : public BodySink {
   std::string body;
 };
 
+// Counts the body's bytes and keeps none of them.
+class CountingSink final : public BodySink {
+ public:
+  Result<void, std::string> write(std::string_view chunk) override {
+    bytes += chunk.size();
+    return {};
+  }
+  std::uint64_t bytes = 0;
+};
+
 // Refuses a body that is announced or grows beyond `limit` bytes, before the
 // chunk that would pass it is handed on; otherwise passes everything to `inner`.
 class LimitedSink final : public BodySink {

@@ -1,6 +1,7 @@
 // A strict JSON parser producing platform::json::Value. Hand-written rather
 // than built on a general-purpose parser because it must keep repeated keys,
 // refuse a byte order mark and report errors with their line and column.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/text.hpp"
 #include "platform/json/value.hpp"
 
 namespace platform::json {
@@ -60,6 +62,12 @@ class Parser {
   }
 
   bool parse_value(Value& out, int depth) {
+    if (!parse_kind(out, depth)) return false;
+    out.set_end(static_cast<std::size_t>(p_ - begin_));
+    return true;
+  }
+
+  bool parse_kind(Value& out, int depth) {
     if (p_ == end_) return fail_eof("EOF while parsing a value");
     switch (*p_) {
       case '{': return parse_object(out, depth + 1);
@@ -180,24 +188,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool parse_escape(std::string& s) {
     const char* start = p_;  // at the backslash
     ++p_;
@@ -228,30 +218,8 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", start);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(s, cp);
+    platform::text::append_utf8(s, cp);
     return true;
-  }
-
-  // Length of the well-formed UTF-8 sequence at p_ (which starts with a byte >= 0x80), or 0.
-  std::size_t utf8_length() const {
-    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    std::ptrdiff_t left = end_ - p_;
-    unsigned char c = b(0);
-    auto cont = [&](std::ptrdiff_t i) { return i < left && (b(i) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-      if (c == 0xED && b(1) >= 0xA0) return 0;  // UTF-16 surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-      if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-      return 4;
-    }
-    return 0;
   }
 
   bool parse_string(std::string& s) {
@@ -275,7 +243,8 @@ class Parser {
       } else if (c < 0x20) {
         return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
       } else {
-        std::size_t n = utf8_length();
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        const std::size_t n = platform::text::sequence_length(rest, 0);
         if (n == 0) return fail("invalid UTF-8 in string", p_);
         s.append(p_, n);
         p_ += n;
@@ -387,5 +356,18 @@ class Parser {
 }  // namespace
 
 Result<Value, std::string> parse(std::string_view text) { return Parser(text).run(); }
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, offset - line_start);
+}
 
 }  // namespace platform::json

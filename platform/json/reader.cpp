@@ -48,7 +48,33 @@ std::string quoted(const std::string& s) {
 
 std::string struct_name(std::string_view name) { return fmt::format("struct {}", name); }
 
+// The value the last error message was made about, on this thread.
+struct ErrorSite {
+  const Value* value = nullptr;
+  std::string message;
+};
+thread_local ErrorSite error_site;
+
+std::string located(const Value& v, std::string message) {
+  error_site.value = &v;
+  error_site.message = message;
+  return message;
+}
+
 }  // namespace
+
+namespace detail {
+
+void clear_error_site() { error_site = ErrorSite{}; }
+
+std::string with_position(std::string error, std::string_view text) {
+  ErrorSite site = std::move(error_site);
+  clear_error_site();
+  if (!site.value || site.message != error || !site.value->end()) return error;
+  return error + position_suffix(text, *site.value->end());
+}
+
+}  // namespace detail
 
 std::string unexpected(const Value& v) {
   switch (v.kind()) {
@@ -65,11 +91,11 @@ std::string unexpected(const Value& v) {
 }
 
 std::string invalid_type(const Value& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
+  return located(v, fmt::format("invalid type: {}, expected {}", unexpected(v), expected));
 }
 
 std::string invalid_value(const Value& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", unexpected(v), expected);
+  return located(v, fmt::format("invalid value: {}, expected {}", unexpected(v), expected));
 }
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
@@ -111,7 +137,7 @@ RecordReader::RecordReader(const Value& v, std::string_view name,
       for (std::size_t f = 0; f < field_count_; ++f) {
         if (fields_[f] != key) continue;
         if (member_[f] != kNone) {
-          fail(i, duplicate_field(key));
+          fail(i, located(members[i].second, duplicate_field(key)));
           return;
         }
         member_[f] = i;
@@ -123,7 +149,7 @@ RecordReader::RecordReader(const Value& v, std::string_view name,
     std::size_t n = v.as_array().size();
     if (n > field_count_) {
       fail(field_count_,
-           invalid_length(n, fmt::format("struct {} with {} elements", name_, field_count_)));
+           located(v, invalid_length(n, fmt::format("struct {} with {} elements", name_, field_count_))));
     }
   } else {
     fail(0, invalid_type(v, struct_name(name_)));
@@ -152,10 +178,10 @@ void RecordReader::fail(std::size_t rank, std::string message) {
 
 void RecordReader::fail_missing(std::string_view key, std::size_t rank) {
   if (array_form_) {
-    fail(rank, invalid_length(value_->as_array().size(),
-                              fmt::format("struct {} with {} elements", name_, field_count_)));
+    fail(rank, located(*value_, invalid_length(value_->as_array().size(),
+                                               fmt::format("struct {} with {} elements", name_, field_count_))));
   } else {
-    fail(rank, missing_field(key));
+    fail(rank, located(*value_, missing_field(key)));
   }
 }
 
@@ -172,13 +198,13 @@ TaggedReader::TaggedReader(const Value& v, std::string_view name,
   for (const auto& [k, e] : v.as_object()) {
     if (k != tag) continue;
     if (tag_value) {
-      error_ = duplicate_field(tag);
+      error_ = located(e, duplicate_field(tag));
       return;
     }
     tag_value = &e;
   }
   if (!tag_value) {
-    error_ = missing_field(tag);
+    error_ = located(v, missing_field(tag));
     return;
   }
   if (!tag_value->is_string()) {
@@ -192,7 +218,7 @@ TaggedReader::TaggedReader(const Value& v, std::string_view name,
       return;
     }
   }
-  error_ = unknown_variant(got, std::span<const std::string_view>(variants.begin(), variants.size()));
+  error_ = located(*tag_value, unknown_variant(got, std::span<const std::string_view>(variants.begin(), variants.size())));
 }
 
 // ---- scalars ----
@@ -206,7 +232,7 @@ Result<std::size_t, std::string> enum_index(const Value& v, std::string_view nam
     got = &v.as_string();
   } else if (v.is_object()) {
     const Members& m = v.as_object();
-    if (m.size() != 1) return err(invalid_length(m.size(), "map with a single key"));
+    if (m.size() != 1) return err(located(v, invalid_length(m.size(), "map with a single key")));
     got = &m[0].first;
   } else {
     return err(invalid_type(v, fmt::format("enum {}", name)));
@@ -218,7 +244,7 @@ Result<std::size_t, std::string> enum_index(const Value& v, std::string_view nam
     }
     return i;
   }
-  return err(unknown_variant(*got, variants));
+  return err(located(v, unknown_variant(*got, variants)));
 }
 
 Result<std::int64_t, std::string> read_signed(const Value& v, std::int64_t min, std::int64_t max,

@@ -57,11 +57,24 @@ Result<T, std::string> decode(const Value& v) {
 }
 
 // parse() then decode().
+namespace detail {
+// Forgets the value the last decoding error was about.
+void clear_error_site();
+// The error with the position in `text` of the value it is about, when it is the last
+// error a decoder made of a value parsed from that text; unchanged otherwise.
+std::string with_position(std::string error, std::string_view text);
+}  // namespace detail
+
+// Decoding errors of a text name where they are, as syntax errors do; decoding a value
+// that arrived already parsed (decode) gives none.
 template <class T>
 Result<T, std::string> from_str(std::string_view text) {
   auto v = parse(text);
   if (!v) return err(std::move(v).error());
-  return Decode<T>::read(*v);
+  detail::clear_error_site();
+  auto r = Decode<T>::read(*v);
+  if (!r) return err(detail::with_position(std::move(r).error(), text));
+  return r;
 }
 
 // ---- error texts ----

@@ -1,6 +1,8 @@
 #include "platform/json/value.hpp"
 
-#include "platform/core/fatal.hpp"
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 namespace platform::json {
 
@@ -41,7 +43,22 @@ J to_tree(const Value& v) {
     }
     case Kind::Object: {
       J o = J::object();
-      for (const auto& [k, e] : v.as_object()) o[k] = to_tree<J>(e);
+      if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+        // ordered_json finds a key by a linear search, so inserting member by member is
+        // quadratic. Members go in directly; a repeated key keeps its first place and its
+        // last value, as assignment would.
+        auto& members = o.template get_ref<typename J::object_t&>();
+        auto& list = static_cast<typename J::object_t::Container&>(members);
+        std::unordered_map<std::string_view, std::size_t> at;
+        at.reserve(v.as_object().size());
+        for (const auto& [k, e] : v.as_object()) {
+          auto [it, fresh] = at.try_emplace(k, list.size());
+          if (fresh) list.emplace_back(k, to_tree<J>(e));
+          else list[it->second].second = to_tree<J>(e);
+        }
+      } else {
+        for (const auto& [k, e] : v.as_object()) o[k] = to_tree<J>(e);
+      }
       return o;
     }
   }

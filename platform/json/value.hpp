@@ -4,6 +4,7 @@
 // keys, and whether a number was written as an integer.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,13 @@ class Value {
   // or nullptr; also nullptr when this is not an object.
   const Value* find(std::string_view key) const;
 
+  // Where the value ends in the text it was parsed from (the offset just past its last
+  // byte); none for a value built in code. Not part of equality.
+  std::optional<std::size_t> end() const {
+    return end_ == 0 ? std::nullopt : std::optional<std::size_t>(end_ - 1);
+  }
+  void set_end(std::size_t offset) { end_ = offset < UINT32_MAX ? static_cast<std::uint32_t>(offset + 1) : 0; }
+
   // Structural equality; objects compare member by member, in order.
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
@@ -88,6 +96,7 @@ class Value {
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
                Members>
       v_;
+  std::uint32_t end_ = 0;  // offset + 1; 0 when unknown
 };
 
 // Parses exactly one JSON value from UTF-8 text. Refused: a leading byte order
@@ -96,6 +105,10 @@ class Value {
 // 512. Syntax errors end in " at line L column C" (both from 1; the column
 // counts bytes).
 Result<Value, std::string> parse(std::string_view text);
+
+// " at line L column C" for the byte offset `offset` of `text`: the column counts bytes
+// from 1, and the offset just past a value names the value's last byte.
+std::string position_suffix(std::string_view text, std::size_t offset);
 
 // Conversions to and from nlohmann's trees. An object holding a key twice keeps
 // the last value.

@@ -1,7 +1,10 @@
 #pragma once
 // Injectable clocks, so code with timers and time stamps can be driven by tests.
 #include <chrono>
+#include <cstddef>
 #include <memory>
+
+#include "platform/runtime/task.hpp"
 
 namespace platform::rt {
 
@@ -9,6 +12,8 @@ class SteadyClock {
  public:
   virtual ~SteadyClock() = default;
   virtual std::chrono::steady_clock::time_point now() const = 0;
+  // Completes once now() has reached `at` (at once when it has); cancellable like any wait.
+  virtual Task<void> sleep_until(std::chrono::steady_clock::time_point at) const = 0;
 };
 
 class WallClock {
@@ -29,7 +34,8 @@ namespace detail {
 struct ManualClockState;
 }
 
-// Clocks that move only when told to. Both start at the given points; advance() moves both.
+// Clocks that move only when told to. Both start at the given points; advance() moves both
+// and wakes the sleepers whose time has come.
 class ManualClock {
  public:
   explicit ManualClock(
@@ -44,6 +50,8 @@ class ManualClock {
 
   std::chrono::steady_clock::time_point steady_now() const;
   std::chrono::system_clock::time_point wall_now() const;
+  // Tasks asleep on the steady view right now.
+  std::size_t sleepers() const;
   // Views of this clock; they share its state and keep it alive.
   Clocks clocks() const;
 

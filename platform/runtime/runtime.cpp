@@ -81,28 +81,10 @@ IoRuntime& io_runtime() {
   return rt;
 }
 
-// The pool is left alive at exit for the same reason as the io_context; its threads are
-// joined when no blocking job is still running.
-struct BlockingRuntime {
-  boost::asio::thread_pool* pool = new boost::asio::thread_pool(blocking_thread_count());
-  std::mutex m;
-  std::condition_variable cv;
-  unsigned in_flight = 0;
-
-  ~BlockingRuntime() {
-    pool->stop();
-    bool idle;
-    {
-      std::unique_lock lock(m);
-      idle = cv.wait_for(lock, kExitGrace, [&] { return in_flight == 0; });
-    }
-    if (idle) pool->join();
-  }
-};
-
-BlockingRuntime& blocking_runtime() {
-  static BlockingRuntime rt;
-  return rt;
+// Left alive at exit for the same reason as the io_context.
+detail::WorkerPool& blocking_runtime() {
+  static detail::WorkerPool pool(blocking_thread_count(), true);
+  return pool;
 }
 
 }  // namespace
@@ -113,20 +95,35 @@ boost::asio::any_io_executor executor() { return io().get_executor(); }
 
 namespace detail {
 
-boost::asio::thread_pool& blocking_pool() { return *blocking_runtime().pool; }
-
-BlockingJob::BlockingJob() {
-  auto& rt = blocking_runtime();
-  std::lock_guard lock(rt.m);
-  ++rt.in_flight;
+WorkerJob::WorkerJob(std::shared_ptr<WorkerState> s) : s_(std::move(s)) {
+  std::lock_guard lock(s_->m);
+  ++s_->in_flight;
 }
 
-BlockingJob::~BlockingJob() {
-  auto& rt = blocking_runtime();
-  std::lock_guard lock(rt.m);
-  --rt.in_flight;
-  rt.cv.notify_all();
+WorkerJob::~WorkerJob() {
+  std::lock_guard lock(s_->m);
+  --s_->in_flight;
+  s_->cv.notify_all();
 }
+
+WorkerPool::WorkerPool(unsigned threads, bool process_wide)
+    : threads_(std::max(1u, threads)),
+      process_wide_(process_wide),
+      pool_(new boost::asio::thread_pool(threads_)) {}
+
+WorkerPool::~WorkerPool() {
+  pool_->stop();
+  bool idle;
+  {
+    std::unique_lock lock(state_->m);
+    idle = state_->cv.wait_for(lock, kExitGrace, [&] { return state_->in_flight == 0; });
+  }
+  if (!idle) return;
+  pool_->join();
+  if (!process_wide_) delete pool_;
+}
+
+WorkerPool& blocking_pool() { return blocking_runtime(); }
 
 boost::asio::any_io_executor new_strand() { return boost::asio::make_strand(io()); }
 
@@ -172,8 +169,9 @@ void on_detached_exit(std::exception_ptr e) {
 }  // namespace detail
 
 void spawn_blocking(std::function<void()> f) {
-  boost::asio::post(detail::blocking_pool(), [f = std::move(f)] {
-    detail::BlockingJob job;
+  auto& workers = detail::blocking_pool();
+  boost::asio::post(workers.pool(), [f = std::move(f), state = workers.state()]() mutable {
+    detail::WorkerJob job(std::move(state));
     try {
       f();
     } catch (...) {

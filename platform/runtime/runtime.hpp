@@ -35,14 +35,49 @@ boost::asio::any_io_executor executor();
 
 namespace detail {
 
-boost::asio::thread_pool& blocking_pool();
-// Counts blocking jobs in flight, so process exit can wait a little for them.
-struct BlockingJob {
-  BlockingJob();
-  ~BlockingJob();
-  BlockingJob(const BlockingJob&) = delete;
-  BlockingJob& operator=(const BlockingJob&) = delete;
+// What a pool's jobs share with it: the count of jobs running. Jobs hold it, so a job that
+// ends after its pool was left behind touches nothing freed.
+struct WorkerState {
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned in_flight = 0;
 };
+
+// Counts one job in flight for as long as it lives.
+class WorkerJob {
+ public:
+  explicit WorkerJob(std::shared_ptr<WorkerState> s);
+  ~WorkerJob();
+  WorkerJob(const WorkerJob&) = delete;
+  WorkerJob& operator=(const WorkerJob&) = delete;
+
+ private:
+  std::shared_ptr<WorkerState> s_;
+};
+
+// Threads for calls that block; jobs start in the order they were posted. Destruction waits a
+// little for running jobs, then leaves the threads behind if one is still running: a hung
+// call cannot be joined. A process-wide pool keeps the jobs it never started (and the
+// coroutines waiting on them) undestroyed, as the io_context does.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads, bool process_wide = false);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  boost::asio::thread_pool& pool() { return *pool_; }
+  const std::shared_ptr<WorkerState>& state() const { return state_; }
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_;
+  bool process_wide_;
+  boost::asio::thread_pool* pool_;
+  std::shared_ptr<WorkerState> state_ = std::make_shared<WorkerState>();
+};
+
+WorkerPool& blocking_pool();
 // A fresh strand of io() for one task.
 boost::asio::any_io_executor new_strand();
 bool on_io_worker();
@@ -86,22 +121,22 @@ Task<void> store_result(Task<T> t, std::optional<Slot>& out) {
 
 }  // namespace detail
 
-// Runs f() on the blocking pool and resumes the caller on its own executor with f's result;
-// an exception thrown by f is rethrown here. f itself cannot be interrupted: an abort takes
-// effect at the caller's next suspension after f returns.
+namespace detail {
+
+// Runs f() on `workers` and resumes the caller on its own executor with f's result. The pool
+// must be alive when the call is first awaited.
 template <class F>
-auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
+auto run_on(WorkerPool& workers, F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
   using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto init = [fn = std::move(f)](auto handler) mutable {
+  auto init = [fn = std::move(f), &workers](auto handler) mutable {
         auto ex = boost::asio::get_associated_executor(handler);
-        boost::asio::post(detail::blocking_pool(), [job_fn = std::move(fn),
-                                                    handler = std::move(handler),
-                                                    ex = std::move(ex)]() mutable {
+        boost::asio::post(workers.pool(), [job_fn = std::move(fn), handler = std::move(handler),
+                                           ex = std::move(ex), state = workers.state()]() mutable {
           std::exception_ptr e;
           std::optional<Slot> v;
           {
-            detail::BlockingJob job;
+            WorkerJob job(std::move(state));
             try {
               if constexpr (std::is_void_v<R>) {
                 job_fn();
@@ -122,6 +157,17 @@ auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
                                                 void(std::exception_ptr, std::optional<Slot>)>(
       std::move(init), boost::asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*r);
+}
+
+}  // namespace detail
+
+// Runs f() on the blocking pool and resumes the caller on its own executor with f's result;
+// an exception thrown by f is rethrown here. f itself cannot be interrupted: an abort takes
+// effect at the caller's next suspension after f returns. Device I/O goes to
+// device_blocking() instead.
+template <class F>
+auto blocking(F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
+  return detail::run_on(detail::blocking_pool(), std::move(f));
 }
 
 // Fire-and-forget on the blocking pool. An exception escaping f is a broken invariant.

@@ -1,7 +1,9 @@
 #include "platform/shell/app.hpp"
 
 #include <algorithm>
+#include <future>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/core.hpp"
 #include "platform/shell/invoke.hpp"
 
@@ -96,14 +98,14 @@ void App::set_monitor_source(std::shared_ptr<MonitorSource> source) const {
 
 static Result<std::filesystem::path, Error> folder(const detail::Core& core, Folder which) {
   if (!core.built || core.context.identifier.empty()) return err(not_built());
-  return app_folder(which, core.context.identifier);
+  return app_folder(which, core.context.identifier, lookup_in(core.context.environment));
 }
 
 Result<std::filesystem::path, Error> App::data_dir() const { return folder(*core_, Folder::Data); }
 Result<std::filesystem::path, Error> App::cache_dir() const { return folder(*core_, Folder::Cache); }
 Result<std::filesystem::path, Error> App::config_dir() const { return folder(*core_, Folder::Config); }
 Result<std::filesystem::path, Error> App::log_dir() const { return folder(*core_, Folder::Logs); }
-Result<std::filesystem::path, Error> App::resource_dir() const { return resource_folder(); }
+Result<std::filesystem::path, Error> App::resource_dir() const { return resource_folder(core_->context.resource_dir); }
 
 const Context& App::context() const { return core_->context; }
 std::string_view App::backend_name() const { return core_->backend->name(); }
@@ -131,10 +133,28 @@ void App::handle_window_event(WindowId id, WindowEventKind kind) const {
   core_->notify_window(id, *label, kind);
 }
 
-SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) const {
+void App::handle_scheme(std::string_view scheme, SchemeRequest request, SchemeResponder respond) const {
   auto it = core_->schemes.find(scheme);
-  if (it == core_->schemes.end()) return SchemeResponse{404, {}, {}};
-  return it->second(*this, request);
+  if (it == core_->schemes.end()) {
+    respond.respond(SchemeResponse{404, {}, {}});
+    return;
+  }
+  // std::function needs a copyable callable; the request travels in one shared box.
+  struct Job {
+    App app;
+    AsyncSchemeHandler handler;
+    SchemeRequest request;
+    SchemeResponder respond;
+  };
+  auto job = std::make_shared<Job>(Job{*this, it->second, std::move(request), std::move(respond)});
+  rt::spawn_blocking([job] { job->handler(job->app, std::move(job->request), std::move(job->respond)); });
+}
+
+SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& request) const {
+  auto answer = std::make_shared<std::promise<SchemeResponse>>();
+  auto got = answer->get_future();
+  handle_scheme(scheme, request, SchemeResponder([answer](SchemeResponse r) { answer->set_value(std::move(r)); }));
+  return got.get();
 }
 
 namespace detail {

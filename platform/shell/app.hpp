@@ -71,7 +71,8 @@ class App {
   // Replaces the backend's monitor source (tests, fake monitor lists).
   void set_monitor_source(std::shared_ptr<MonitorSource> source) const;
 
-  // ---- folders (for the context's identifier; fail before the build) ----
+  // ---- folders (for the context's identifier and environment, and its resource folder;
+  // fail before the build) ----
 
   Result<std::filesystem::path, Error> data_dir() const;
   Result<std::filesystem::path, Error> cache_dir() const;
@@ -99,7 +100,10 @@ class App {
                          std::string event, JsonText payload) const;
   // A window event the native side saw (the user closed a window, focus moved).
   void handle_window_event(WindowId id, WindowEventKind kind) const;
-  // A request for a registered custom scheme; 404 when none is registered.
+  // A request for a registered custom scheme, from any thread: the handler runs on a thread
+  // of the blocking pool and answers through `respond`; 404 at once when none is registered.
+  void handle_scheme(std::string_view scheme, SchemeRequest request, SchemeResponder respond) const;
+  // The same, waiting for the answer (tests, tools): never from a thread the handler waits for.
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request) const;
 
   explicit operator bool() const { return core_ != nullptr; }

@@ -12,6 +12,13 @@ Builder& Builder::plugin(Plugin plugin) {
 }
 
 Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  return register_uri_scheme(std::move(scheme), [handler = std::move(handler)](const App& app, SchemeRequest request,
+                                                                               SchemeResponder respond) {
+    respond.respond(handler(app, request));
+  });
+}
+
+Builder& Builder::register_uri_scheme(std::string scheme, AsyncSchemeHandler handler) {
   app_.core_->scheme_names.push_back(scheme);
   app_.core_->schemes.insert_or_assign(std::move(scheme), std::move(handler));
   return *this;

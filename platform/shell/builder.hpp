@@ -3,7 +3,7 @@
 // build, then run.
 //
 //   Builder b(backend);
-//   b.plugin(...).register_uri_scheme("kavdron-media", handler);
+//   b.plugin(...).register_uri_scheme("media", handler);
 //   b.manage(std::make_shared<State>());
 //   b.on_window_event(fn).invoke_handler(fn).setup(fn);
 //   auto app = b.build(context);   // plugins start, setup hook, context windows
@@ -39,7 +39,9 @@ class Builder {
   explicit Builder(std::shared_ptr<Backend> backend);
 
   Builder& plugin(Plugin plugin);
+  // Requests for `scheme` go to the handler on a thread of the blocking pool (scheme.hpp).
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& register_uri_scheme(std::string scheme, AsyncSchemeHandler handler);
   // See App::manage.
   template <class T>
   bool manage(std::shared_ptr<T> value) {

@@ -2,6 +2,10 @@
 // The application context the shell is built from: identity, the windows made at
 // start, the plugins' built-in settings. The application's configuration fills
 // it; backends add what only they use (assets, security policy, access control).
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,11 @@ struct Context {
   std::vector<WindowSettings> windows;  // built at start, in this order
   // Plugin name -> its built-in settings; plugins without an entry use their defaults.
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
+  // The variables the application folders come from (HOME, XDG_*), as the application read
+  // them at start-up; the shell never reads the process environment itself.
+  std::map<std::string, std::string, std::less<>> environment;
+  // The folder holding the installed resources, when the application's settings name one.
+  std::optional<std::filesystem::path> resource_dir;
 };
 
 }  // namespace platform::shell

@@ -76,7 +76,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Written by the builder before the build, read-only afterwards.
   std::vector<Plugin> plugins;
   std::vector<std::string> scheme_names;
-  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  std::map<std::string, AsyncSchemeHandler, std::less<>> schemes;
   WindowEventHandler window_handler;
   InvokeHandler invoke_handler;
   SetupHook setup;

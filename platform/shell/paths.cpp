@@ -3,17 +3,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
 namespace platform::shell {
 
-EnvLookup process_env() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+EnvLookup lookup_in(const std::map<std::string, std::string, std::less<>>& vars) {
+  return [vars](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
   };
 }
 
@@ -72,18 +71,14 @@ Result<std::filesystem::path, Error> app_folder(Folder which, std::string_view i
   return dir;
 }
 
-Result<std::filesystem::path, Error> resource_folder(const EnvLookup& env) {
-  if (auto v = env("KAVDRON_RESOURCE_DIR"); v && !v->empty()) return std::filesystem::path(*v);
+Result<std::filesystem::path, Error> resource_folder(const std::optional<std::filesystem::path>& named) {
+  if (named && !named->empty()) return *named;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     auto dir = exe.parent_path();
     if (std::filesystem::is_directory(dir / "assets", ec)) return dir;
   }
-#ifdef KAVDRON_SOURCE_APP_DIR
-  std::filesystem::path source(KAVDRON_SOURCE_APP_DIR);
-  if (std::filesystem::is_directory(source, ec)) return source;
-#endif
   return err(Error{"unknown resource folder"});
 }
 

@@ -8,6 +8,7 @@
 // folder is $HOME, else the password database's entry. Nothing is created here.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,15 @@ namespace platform::shell {
 
 enum class Folder { Data, Cache, Config, Logs };
 
-// Reads one environment variable; the default reads the process environment.
+// Reads one environment variable from a view the caller was given.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-EnvLookup process_env();
+// A view of variables read earlier.
+EnvLookup lookup_in(const std::map<std::string, std::string, std::less<>>& vars);
 
-Result<std::filesystem::path, Error> app_folder(Folder which, std::string_view identifier,
-                                                const EnvLookup& env = process_env());
+Result<std::filesystem::path, Error> app_folder(Folder which, std::string_view identifier, const EnvLookup& env);
 
-// The folder that holds the installed "assets": $KAVDRON_RESOURCE_DIR when set;
-// else the executable's folder when it holds "assets"; else the source tree's
-// app/ folder (running from a build tree).
-Result<std::filesystem::path, Error> resource_folder(const EnvLookup& env = process_env());
+// The folder that holds the installed "assets": `named` when the settings name one (and it
+// is not empty); else the executable's folder when it holds "assets".
+Result<std::filesystem::path, Error> resource_folder(const std::optional<std::filesystem::path>& named);
 
 }  // namespace platform::shell

@@ -127,7 +127,7 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
   using namespace boost::asio::experimental::awaitable_operators;
   auto self = shared_from_this();
   auto& st = *state_;
-  const auto deadline = Clock::now() + options_.acquire_timeout;
+  const auto deadline = options_.clock->now() + options_.acquire_timeout;
   std::shared_ptr<WaitEntry> entry;
   std::optional<rt::OneshotReceiver<PooledConnection>> rx;
   {
@@ -138,7 +138,7 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
         Idle idle = std::move(st.idle.back());
         st.idle.pop_back();
         PooledConnection slot(self, std::move(idle.conn), idle.created);
-        slot.stale_ = expired(options_, Clock::now(), idle.created, idle.since);
+        slot.stale_ = expired(options_, options_.clock->now(), idle.created, idle.since);
         co_return std::move(slot);
       }
       if (st.size < options_.max_connections) {
@@ -174,7 +174,7 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
   std::optional<PooledConnection> got;
   std::variant<std::optional<PooledConnection>, std::monostate> first;
   try {
-    first = co_await (rx->recv() || rt::sleep_for(deadline - Clock::now()));
+    first = co_await (rx->recv() || options_.clock->sleep_until(deadline));
   } catch (const boost::asio::multiple_exceptions&) {
     // Both branches end when the task itself is cancelled; report it as the one cancellation.
     throw boost::system::system_error(boost::asio::error::operation_aborted);
@@ -191,7 +191,7 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
 
 Result<void, Error> Pool::ready_slot(PooledConnection& slot) {
   auto& st = *state_;
-  const auto now = Clock::now();
+  const auto now = options_.clock->now();
   std::vector<Idle> expired_idle;
   std::vector<Grant> grants;
   {
@@ -232,14 +232,14 @@ Result<void, Error> Pool::ready_slot(PooledConnection& slot) {
   // write-ahead log while the connection is open.
   if (auto r = conn->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !r) return r;
   slot.conn_ = std::make_unique<Connection>(std::move(conn).value());
-  slot.created_ = Clock::now();
+  slot.created_ = options_.clock->now();
   return {};
 }
 
 void Pool::give_back(std::unique_ptr<Connection> conn, Clock::time_point created) {
   // Whatever the borrower left open must not reach the next one.
   if (!conn->autocommit()) (void)conn->exec("ROLLBACK");
-  const auto now = Clock::now();
+  const auto now = options_.clock->now();
   bool close_it = !conn->autocommit() || now - created >= options_.max_lifetime;
   auto& st = *state_;
   std::vector<Grant> grants;

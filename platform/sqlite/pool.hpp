@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/result.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/error.hpp"
@@ -26,6 +27,8 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{1800000};
   std::chrono::milliseconds busy_timeout{5000};
   bool test_before_acquire = true;
+  // Times the limits above and the wait for a connection.
+  std::shared_ptr<const rt::SteadyClock> clock = rt::system_clocks().steady;
   // Run as one batch "PRAGMA k = v; ..." on every new connection, in this order.
   std::vector<std::pair<std::string, std::string>> pragmas;
 };

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
+#include <variant>
 
 #include "platform/core/text.hpp"
 
@@ -55,36 +55,16 @@ Result<void, Error> Statement::bind_blob(int index, std::span<const std::byte> v
   return check(*this, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
-Result<void, Error> Statement::bind_json(int index, const nlohmann::json& value) {
-  using T = nlohmann::json::value_t;
-  switch (value.type()) {
-    case T::null:
-    case T::discarded:
-      return bind_null(index);
-    case T::boolean:
-      return bind_int64(index, value.get<bool>() ? 1 : 0);
-    case T::number_integer:
-      return bind_int64(index, value.get<std::int64_t>());
-    case T::number_unsigned: {
-      const auto u = value.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return bind_int64(index, static_cast<std::int64_t>(u));
-      }
-      return bind_double(index, static_cast<double>(u));
-    }
-    case T::number_float:
-      return bind_double(index, value.get<double>());
-    case T::string: {
-      const auto& s = value.get_ref<const std::string&>();
-      return bind_text(index, s);
-    }
-    case T::array:
-    case T::object:
-    case T::binary:
-      // Replace rather than throw on a string that is not UTF-8 (only C++-built values can hold one).
-      return bind_text(index, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  return bind_null(index);
+Result<void, Error> Statement::bind(int index, const Value& value) {
+  struct Visit {
+    Statement& st;
+    int index;
+    Result<void, Error> operator()(std::monostate) const { return st.bind_null(index); }
+    Result<void, Error> operator()(std::int64_t v) const { return st.bind_int64(index, v); }
+    Result<void, Error> operator()(double v) const { return st.bind_double(index, v); }
+    Result<void, Error> operator()(const std::string& v) const { return st.bind_text(index, v); }
+  };
+  return std::visit(Visit{*this, index}, value);
 }
 
 Result<bool, Error> Statement::step() {

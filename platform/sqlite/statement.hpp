@@ -9,6 +9,7 @@
 
 #include "platform/core/result.hpp"
 #include "platform/sqlite/error.hpp"
+#include "platform/sqlite/value.hpp"
 
 struct sqlite3_stmt;
 
@@ -36,9 +37,8 @@ class Statement {
   Result<void, Error> bind_double(int index, double value);
   Result<void, Error> bind_text(int index, std::string_view value);  // copied by SQLite
   Result<void, Error> bind_blob(int index, std::span<const std::byte> value);
-  // null -> NULL, booleans -> 1/0, integers within signed 64 bits -> INTEGER, larger
-  // unsigned integers and every other number -> REAL, strings -> TEXT, arrays and
-  // objects -> TEXT of their compact JSON (object keys in ascending byte order).
+  Result<void, Error> bind(int index, const Value& value);
+  // By the JSON rule of value.hpp, with no variation (defined in value.cpp).
   Result<void, Error> bind_json(int index, const nlohmann::json& value);
 
   // true: a row is ready; false: the statement has finished.

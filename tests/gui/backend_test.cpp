@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -92,8 +94,10 @@ class Backend : public ::testing::Test {
   // `drive` returns. Returns the loop's exit code.
   int run(const std::function<void(const shell::App&)>& drive) {
     shell::gtk::GtkOptions options;
+    options.app_scheme = "kavdron";
+    options.bridge = {"__KAVDRON__", "kavdron"};
     options.assets = &backend_pages();
-    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest:";
+    options.content_security_policy = "default-src 'self'; connect-src 'self' kvtest: kvslow:";
     backend_ = std::make_shared<GtkBackend>(options);
     shell::Builder builder(backend_);
     builder.invoke_handler([this](shell::Invoke& inv) {
@@ -107,10 +111,22 @@ class Backend : public ::testing::Test {
         std::lock_guard lock(scheme_mu);
         scheme_requests.push_back(r);
       }
+      if (r.uri.starts_with("kvtest://slow/")) {
+        std::unique_lock lock(scheme_mu);
+        scheme_cv.wait_for(lock, 30s, [this] { return slow_open; });
+        return shell::SchemeResponse{200, {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}},
+                                     big_body()};
+      }
       return shell::SchemeResponse{201, {{"Content-Type", "text/plain"}, {"X-Test", "yes"},
                                          {"Access-Control-Allow-Origin", "*"},
                                          {"Access-Control-Expose-Headers", "X-Test"}},
                                    "served " + r.method};
+    });
+    // Parks each request for the test to answer.
+    builder.register_uri_scheme("kvslow", [this](const shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
+      std::lock_guard lock(scheme_mu);
+      parked.push_back(std::move(respond));
+      scheme_cv.notify_all();
     });
     shell::Context context;
     context.product_name = "Backend Test";
@@ -159,12 +175,49 @@ class Backend : public ::testing::Test {
     return s;
   }
 
+  // A parked kvslow request, waiting up to 20 s for one.
+  std::optional<shell::SchemeResponder> next_parked() {
+    std::unique_lock lock(scheme_mu);
+    if (!scheme_cv.wait_for(lock, 20s, [this] { return !parked.empty(); })) return std::nullopt;
+    std::optional<shell::SchemeResponder> r(std::move(parked.front()));
+    parked.erase(parked.begin());
+    return r;
+  }
+  void open_slow() {
+    std::lock_guard lock(scheme_mu);
+    slow_open = true;
+    scheme_cv.notify_all();
+  }
+  // Returns once everything posted to the UI thread before the call has run.
+  static void settle(const shell::App& app) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    ASSERT_TRUE(app.post([&ran] { ran.set_value(); }));
+    done.wait();
+  }
+
+  // Large enough to arrive in several reads, with every byte value in it.
+  static std::string big_body() {
+    std::string s(300000, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    return s;
+  }
+  // As backend.js digests what it received.
+  static long digest(const std::string& s) {
+    long h = 0;
+    for (unsigned char b : s) h = (h * 31 + b) % 1000003;
+    return h;
+  }
+
   static Xvfb xvfb_;
   std::shared_ptr<GtkBackend> backend_;
   Calls calls;
   Events events;
   std::mutex scheme_mu;
+  std::condition_variable scheme_cv;
   std::vector<shell::SchemeRequest> scheme_requests;
+  bool slow_open = false;
+  std::vector<shell::SchemeResponder> parked;
 };
 Xvfb Backend::xvfb_;
 
@@ -277,6 +330,46 @@ TEST_F(Backend, ACustomSchemeIsAnsweredByItsHandler) {
     EXPECT_EQ(r.uri, "kvtest://files/some/path?x=1");
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.body, "hello");
+  });
+  EXPECT_EQ(code, 7);
+}
+
+// The handler of the first request blocks until the page has had a command answered and a
+// second request served; then its answer arrives whole.
+TEST_F(Backend, ASlowSchemeHandlerLeavesThePageFreeAndItsAnswerArrivesWhole) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("slow", "index.html?mode=slow")));
+    EXPECT_TRUE(calls.next("ping")) << "the bridge waited for the scheme handler";
+    auto fast = calls.next("fast");
+    ASSERT_TRUE(fast) << "the second request waited for the first";
+    EXPECT_EQ((*fast)["text"], "served GET");
+    open_slow();
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"status", 200},
+                                       {"length", big_body().size()},
+                                       {"digest", digest(big_body())},
+                                       {"order", {"fast", "slow"}}}));
+  });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(Backend, AnAnswerForAWebViewThatHasGoneIsDiscarded) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("anchor")));
+    auto w = app.build_window(settings("gone", "index.html?mode=gone"));
+    ASSERT_TRUE(w) << w.error().message;
+    auto respond = next_parked();
+    ASSERT_TRUE(respond);
+    ASSERT_TRUE(w->destroy());
+    settle(app);  // the web view is released
+    respond->respond(shell::SchemeResponse{200, {{"Access-Control-Allow-Origin", "*"}}, "too late"});
+    settle(app);  // the answer has been given to the request
+    // The shell goes on serving requests.
+    ASSERT_TRUE(app.build_window(settings("sc", "index.html?mode=scheme")));
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"status", 201}, {"text", "served POST"}, {"header", "yes"}}));
   });
   EXPECT_EQ(code, 7);
 }

@@ -98,6 +98,20 @@ TEST_F(Invoke, MalformedLinesGetAnErrorLineAndTheRestGoOn) {
   EXPECT_EQ(lines[3], R"({"id":"t","err":"sync_kick is not available in this build"})") << "a last line without newline counts";
 }
 
+TEST_F(Invoke, TheCatalogueComesFromTheNamedResourceFolderOnly) {
+  const std::string request = "{\"id\":1,\"cmd\":\"hydrate_catalog\",\"args\":{}}\n";
+  // A program beside no assets/ does not look for them in the tree it was built from.
+  auto unnamed = invoke_test::run(kBin, Options{env(), request});
+  ASSERT_EQ(unnamed.exit_code, 0) << unnamed.err;
+  EXPECT_EQ(by_id(unnamed.out)["1"], R"({"id":1,"err":"unknown resource folder"})");
+
+  auto e = env();
+  e.push_back(std::string("KAVDRON_RESOURCE_DIR=") + KV_SOURCE_APP_DIR);
+  auto named = invoke_test::run(kBin, Options{e, request});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(by_id(named.out)["1"], R"({"id":1,"ok":null})");
+}
+
 TEST_F(Invoke, WritesTheLogFileInTheRecordFormat) {
   auto o = invoke_test::run(kBin, Options{env(), ""});
   ASSERT_EQ(o.exit_code, 0) << o.err;

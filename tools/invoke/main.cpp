@@ -5,13 +5,13 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/src/config/context.hpp"
+#include "app/src/config/environment.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -52,33 +52,33 @@ int main() {
   using namespace kavdron_invoke;
   auto writer = std::make_shared<LineWriter>(protocol_fd);
   auto outstanding = std::make_shared<Outstanding>();
-  auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>();
+  const auto settings = app_lib::config::read_settings(app_lib::config::process_environment());
+  auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>(settings.fake_monitors);
   backend->set_event_observer([writer](const platform::shell::headless::EmittedEvent& e) {
     writer->push(event_line(e.event, e.payload.text()));
   });
 
   std::thread reader([backend, writer, outstanding] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    read_lines(STDIN_FILENO, [&](std::string_view line) {
       auto parsed = parse_request(line);
       if (auto* rejected = std::get_if<Rejected>(&parsed)) {
         writer->push(std::move(rejected->line));
-        continue;
+        return;
       }
       auto* request = std::get_if<Request>(&parsed);
-      if (!request) continue;
+      if (!request) return;
       outstanding->add();
       platform::shell::Reply reply([writer, outstanding, id = request->id](bool ok, platform::shell::JsonText value) {
         writer->push(reply_line(id, ok, value.text()));
         outstanding->done();
       });
       backend->send(std::move(request->command), std::move(request->args), std::move(reply));
-    }
+    });
     outstanding->wait_idle();
     backend->quit(0);
   });
 
-  int code = app_lib::run(backend, app_lib::config::context);
+  int code = app_lib::run(backend, settings, app_lib::config::context);
   reader.join();
   // Every reply has been pushed by now; write them out before the process ends.
   writer->finish();

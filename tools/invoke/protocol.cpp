@@ -1,5 +1,12 @@
 #include "tools/invoke/protocol.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "platform/json/value.hpp"
@@ -19,6 +26,55 @@ Rejected reject(std::string_view id, std::string_view why) {
   return Rejected{reply_line(id, false, json_string(fmt::format("invalid request: {}", why)))};
 }
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the JSON string that starts at text[i] (its closing quote + 1).
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  for (++i; i < text.size() && text[i] != '"'; ++i)
+    if (text[i] == '\\') ++i;
+  return i + 1;
+}
+
+struct RawMember {
+  std::string key;             // decoded
+  std::string_view value;      // the value's text as written
+};
+
+// The members of the top-level object of text that parse() has already accepted, with
+// each value's own text, so an id is echoed byte for byte (a number too long for a
+// double keeps its digits).
+std::vector<RawMember> raw_members(std::string_view text) {
+  std::vector<RawMember> out;
+  std::size_t i = text.find('{') + 1;
+  while (true) {
+    while (i < text.size() && (json_space(text[i]) || text[i] == ',')) ++i;
+    if (i >= text.size() || text[i] != '"') break;
+    const std::size_t key_end = skip_string(text, i);
+    auto key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
+    i = text.find(':', key_end) + 1;
+    while (json_space(text[i])) ++i;
+    const std::size_t start = i;
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = skip_string(text, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    std::size_t end = i;
+    while (end > start && json_space(text[end - 1])) --end;
+    out.push_back({std::move(key), text.substr(start, end - start)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line) {
@@ -26,13 +82,37 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   auto doc = platform::json::parse(line);
   if (!doc) return reject("null", doc.error());
   if (!doc->is_object()) return reject("null", "expected a JSON object");
+  const auto raw = raw_members(line);
   std::string id = "null";
-  if (const auto* v = doc->find("id")) id = compact(*v);
+  for (const auto& m : raw) {
+    if (m.key != "id") continue;
+    const auto* v = doc->find("id");
+    id = v->is_array() || v->is_object() ? compact(*v) : std::string(m.value);
+  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& m : raw)
+    if (!seen.insert(m.key).second) return reject(id, fmt::format("duplicate key `{}`", m.key));
   const auto* cmd = doc->find("cmd");
   if (!cmd || !cmd->is_string()) return reject(id, "`cmd` must be a string");
   std::string args = "{}";
   if (const auto* a = doc->find("args")) args = compact(*a);
   return Request{std::move(id), cmd->as_string(), std::move(args)};
+}
+
+void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
+  std::string pending;
+  std::vector<char> block(64 * 1024);
+  while (true) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(block.data(), static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
+      on_line(std::string_view(pending).substr(from, nl - from));
+    pending.erase(0, from);
+  }
+  if (!pending.empty()) on_line(pending);
 }
 
 std::string reply_line(std::string_view id, bool ok, std::string_view value) {

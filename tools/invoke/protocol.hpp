@@ -4,6 +4,7 @@
 // ("args" may be left out: no arguments). Out: one line per reply and per event,
 //   {"id":1,"ok":<value>}   {"id":1,"err":<value>}   {"event":"sync:status","payload":<value>}
 // A line that is not such a request is answered {"id":<id or null>,"err":"invalid request: ..."}.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,10 @@ struct Rejected {
 
 // Blank lines are neither: std::monostate.
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line);
+
+// Calls on_line for every line read from fd (without its "\n"; a last line without one
+// counts too), reading in blocks of 64 KiB until end of input or a read error.
+void read_lines(int fd, const std::function<void(std::string_view)>& on_line);
 
 std::string reply_line(std::string_view id, bool ok, std::string_view value);
 std::string event_line(std::string_view event, std::string_view payload);

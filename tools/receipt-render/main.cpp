@@ -52,9 +52,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return static_cast<bool>(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int render(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     std::cerr << "usage: receipt-render DOC.json OUT.bin [OUT.png]   (DOC - reads standard input)\n";
     return 2;
@@ -88,4 +86,14 @@ int main(int argc, char** argv) {
     return fail(internal("cannot write " + *png_path));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return render(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail(internal("out of memory"));
+  }
 }

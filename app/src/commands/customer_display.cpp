@@ -71,8 +71,8 @@ nlohmann::ordered_json screens(const std::vector<platform::shell::Monitor>& moni
   return out;
 }
 
-platform::shell::CommandResult customer_display_screens(platform::shell::Invoke& inv) {
-  auto main = main_window(inv.app);
+platform::shell::CommandResult customer_display_screens(platform::shell::App app) {
+  auto main = main_window(app);
   if (!main) return platform::shell::fail(main.error());
   auto till = till_screen_id(*main);
   auto monitors = main->available_monitors();

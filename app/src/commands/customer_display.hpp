@@ -56,6 +56,7 @@ void close_with_main(const platform::shell::Window& window, const platform::shel
 nlohmann::ordered_json screens(const std::vector<platform::shell::Monitor>& monitors,
                                const std::optional<std::string>& till);
 
-platform::shell::CommandResult customer_display_screens(platform::shell::Invoke& inv);
+// The command: the ScreenInfo list of the main window's monitors.
+platform::shell::CommandResult customer_display_screens(platform::shell::App app);
 
 }  // namespace app_lib::commands::customer_display

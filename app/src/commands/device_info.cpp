@@ -61,7 +61,7 @@ nlohmann::ordered_json device_info(const SystemReads& reads) {
   return out;
 }
 
-platform::shell::CommandResult get_device_info(platform::shell::Invoke&) {
+platform::shell::CommandResult get_device_info() {
   return platform::shell::ok(device_info(system_reads()));
 }
 

@@ -23,6 +23,6 @@ std::string strip_local(std::string_view name);
 // {"device_name": ..., "os": ...}
 nlohmann::ordered_json device_info(const SystemReads& reads);
 
-platform::shell::CommandResult get_device_info(platform::shell::Invoke& inv);
+platform::shell::CommandResult get_device_info();
 
 }  // namespace app_lib::commands::device_info

@@ -2,7 +2,6 @@
 
 #include "app/src/db/schema.hpp"
 #include "app/src/db/seed.hpp"
-#include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/mutex.hpp"
 
 namespace app_lib::commands::hydrate_catalog {
@@ -41,14 +40,14 @@ platform::rt::Task<Result<nlohmann::json, std::string>> run(std::shared_ptr<plat
   co_return nlohmann::json(nullptr);
 }
 
-platform::rt::Task<platform::shell::CommandResult> invoke(platform::shell::Invoke& inv) {
-  auto host = inv.state<kavdron_sync_host::Host>("host");
-  if (!host) co_return platform::shell::fail(host.error());
-  auto resources = inv.app.resource_dir();
+platform::rt::Task<platform::shell::CommandResult> hydrate_catalog(std::shared_ptr<kavdron_sync_host::Host> host,
+                                                                   platform::shell::App app) {
+  auto resources = app.resource_dir();
   Result<std::filesystem::path, std::string> dir =
       resources ? Result<std::filesystem::path, std::string>(*resources) : err(resources.error().display());
   // The pool of the file that is current now; a user switch meanwhile does not move it.
-  auto r = co_await run((*host)->db().pool(), std::move(dir));
+  auto work = run(host->db().pool(), std::move(dir));
+  auto r = co_await std::move(work);
   if (!r) co_return platform::shell::fail(std::move(r).error());
   co_return platform::shell::ok(std::move(r).value());
 }

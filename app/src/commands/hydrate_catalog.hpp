@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/result.hpp"
+#include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/app.hpp"
 #include "platform/shell/invoke.hpp"
 #include "platform/sqlite/pool.hpp"
 
@@ -19,7 +21,8 @@ namespace app_lib::commands::hydrate_catalog {
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> run(
     std::shared_ptr<platform::sqlite::Pool> pool, platform::Result<std::filesystem::path, std::string> resource_dir);
 
-// The command as the dispatcher calls it: shared state "host", then the current file's pool.
-platform::rt::Task<platform::shell::CommandResult> invoke(platform::shell::Invoke& inv);
+// The command: run on the current file's pool, with the application's resource folder.
+platform::rt::Task<platform::shell::CommandResult> hydrate_catalog(std::shared_ptr<kavdron_sync_host::Host> host,
+                                                                   platform::shell::App app);
 
 }  // namespace app_lib::commands::hydrate_catalog

@@ -10,7 +10,7 @@
 namespace app_lib::config {
 
 inline constexpr std::string_view kProductName = "Kavdron POS";
-inline constexpr std::string_view kVersion = "0.1.41";
+inline constexpr std::string_view kVersion = KAVDRON_VERSION;  // the CMake project's version
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // The values of the built-in configuration that are this product's own choices: the identifier,
-// the authors, the outside hosts of the content security policy and the update feed. Every
-// other part of the configuration is built from these.
+// the authors, the names the shell and the page use, the outside hosts (of the content security
+// policy, the update feed and the desktop services) and the environment variables read at
+// start-up. Every other part of the configuration is built from these.
+#include <array>
 #include <string_view>
 
 namespace app_lib::config::settings {
@@ -31,6 +33,7 @@ inline constexpr std::string_view kAppStoreArtworkHost = "https://is1-ssl.mzstat
 inline constexpr std::string_view kUserPictureHost1 = "https://lh3.googleusercontent.com";
 inline constexpr std::string_view kUserPictureHost2 = "https://lh4.googleusercontent.com";
 inline constexpr std::string_view kSpeedTestHost = "https://speed.cloudflare.com";
+inline constexpr std::string_view kGeocoderHost = "https://api.opencagedata.com";
 
 // Update feed: <back-end host>/api/<segment>/update/{{target}}/{{arch}}/{{current_version}}.
 inline constexpr std::string_view kUpdatePathSegment = "desktop";
@@ -38,5 +41,29 @@ inline constexpr std::string_view kUpdatePathSegment = "desktop";
 inline constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTJBRUYwMzFDOUI5MjI4QgpSV1NMSXJuSk1mQ3Vv"
     "cHlqMXI0VEgyWmFKUGxKUFZuTzJnajN4V3hQd0FySFVMdXYrZWEzaGJQYQo=";
+
+// The shell's names for this product: the pages' own scheme (pages are <scheme>://localhost/),
+// the media cache's scheme, the page bridge's object and message channel, the nonce markers the
+// page's inline scripts and styles carry, and the name the running instances meet at.
+inline constexpr std::string_view kAppScheme = "kavdron";
+inline constexpr std::string_view kMediaScheme = "kavdron-media";
+inline constexpr std::string_view kBridgeObject = "__KAVDRON__";
+inline constexpr std::string_view kBridgeChannel = "kavdron";
+inline constexpr std::string_view kScriptNonceMarker = "__KAVDRON_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNonceMarker = "__KAVDRON_STYLE_NONCE__";
+inline constexpr std::string_view kSingleInstanceName = "kavdron-single-instance";
+
+// The environment variables read once at start-up (app/src/config/environment.hpp).
+inline constexpr std::string_view kResourceDirEnv = "KAVDRON_RESOURCE_DIR";    // the folder holding assets/
+inline constexpr std::string_view kSpeedTestUrlEnv = "KAVDRON_SPEEDTEST_URL";  // moves the speed-test service
+inline constexpr std::string_view kGeocoderUrlEnv = "KAVDRON_GEOCODER_URL";    // moves the geocoding service
+// Sign-in listener ports joined by ","; 0 lets the system choose.
+inline constexpr std::string_view kSignInPortsEnv = "KAVDRON_OAUTH_PORTS";
+// The headless shell's monitors: a JSON array of {name?, width, height, x, y, scale}.
+inline constexpr std::string_view kFakeMonitorsEnv = "KAVDRON_FAKE_MONITORS";
+inline constexpr std::string_view kGeocoderKeyEnv = "OPENCAGE_API_KEY";
+// The application folders follow these (platform/shell/paths.hpp).
+inline constexpr std::array<std::string_view, 4> kFolderEnv = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                               "XDG_CONFIG_HOME"};
 
 }  // namespace app_lib::config::settings

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "app/src/config/context.hpp"
+#include "app/src/config/environment.hpp"
 #include "app/src/config/identity.hpp"
 #include "app/src/config/security.hpp"
+#include "app/src/config/settings.hpp"
 #include "app/src/config/window_icon.hpp"
 #include "app/src/lib/run.hpp"
 
@@ -12,6 +14,10 @@ namespace app_lib::gui {
 
 platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::EmbeddedAssets& assets) {
   platform::shell::gtk::GtkOptions o;
+  o.app_scheme = std::string(config::settings::kAppScheme);
+  o.bridge = {std::string(config::settings::kBridgeObject), std::string(config::settings::kBridgeChannel)};
+  o.nonce_markers = {std::string(config::settings::kScriptNonceMarker),
+                     std::string(config::settings::kStyleNonceMarker)};
 #ifdef KAVDRON_DEV_URL
   o.dev_url = config::build_settings().dev_url;
   (void)assets;
@@ -26,7 +32,7 @@ platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::Emb
 
 int run_program(platform::shell::gtk::GtkOptions options) {
   auto backend = std::make_shared<platform::shell::gtk::GtkBackend>(std::move(options));
-  return app_lib::run(backend, config::context);
+  return app_lib::run(backend, config::read_settings(config::process_environment()), config::context);
 }
 
 }  // namespace app_lib::gui

@@ -1,86 +1,104 @@
 #include "app/src/lib/command_table.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/src/commands/customer_display.hpp"
+#include "app/src/commands/desktop_services.hpp"
 #include "app/src/commands/device_info.hpp"
 #include "app/src/commands/hydrate_catalog.hpp"
-#include "app/src/lib/unbuilt.hpp"
-#include "kavdron_desktop_core/commands/network.hpp"
-#include "kavdron_desktop_core/commands/oauth.hpp"
-#include "kavdron_desktop_core/commands/sync_fetch.hpp"
-#include "kavdron_desktop_core/commands/userlocation.hpp"
-#include "kavdron_sync_host/invoke.hpp"
+#include "app/src/commands/local_db.hpp"
+#include "app/src/lib/row.hpp"
+#include "kavdron_sync_host/lib.hpp"
+#include "platform/json/value.hpp"
 
 namespace app_lib::dispatch {
 
 namespace {
 
-constexpr Command now(std::string_view name, NowBody body) { return Command{name, Run::Now, body, nullptr}; }
-constexpr Command task(std::string_view name, TaskBody body) { return Command{name, Run::Task, nullptr, body}; }
+namespace cmd = app_lib::commands;
 
-// One entry per command. To wire a body, replace its unbuilt stub.
+// The media cache is not in this build: nothing registers its store, so the
+// media commands fail on it as they do when the cache is disabled.
+struct MediaStore {};
+
+// Argument types of the commands not built yet; a built body names its own.
+using HostState = std::shared_ptr<kavdron_sync_host::Host>;
+using MediaState = std::shared_ptr<MediaStore>;
+using Text = std::string;
+using OptText = std::optional<std::string>;
+using Texts = std::vector<std::string>;
+using Record = platform::json::Value;  // read by its own reader when its body comes
+using List = std::vector<platform::json::Value>;
+
+// One row per command: name, run, the arguments in reading order, body.
 constexpr Command kTable[] = {
     // local database and catalogue
-    task("db_use_user", &kavdron_sync_host::commands::invoke::db_use_user),
-    task("query_local", &kavdron_sync_host::commands::invoke::query_local),
-    task("execute_local", &kavdron_sync_host::commands::invoke::execute_local),
-    task("execute_local_transaction", &kavdron_sync_host::commands::invoke::execute_local_transaction),
-    task("hydrate_catalog", &app_lib::commands::hydrate_catalog::invoke),
+    row<&cmd::local_db::db_use_user>("db_use_user", Run::Task, {"host", "userId"}),
+    row<&cmd::local_db::query_local>("query_local", Run::Task, {"host", "sql", "params"}),
+    row<&cmd::local_db::execute_local>("execute_local", Run::Task, {"host", "sql", "params"}),
+    row<&cmd::local_db::execute_local_transaction>("execute_local_transaction", Run::Task, {"host", "ops"}),
+    row<&cmd::hydrate_catalog::hydrate_catalog>("hydrate_catalog", Run::Task, {"host"}),
     // sync
-    task("sync_configure", &unbuilt::task),
-    task("sync_set_auth", &unbuilt::task),
-    task("sync_activate", &unbuilt::task),
-    task("sync_deactivate", &unbuilt::task),
-    task("sync_status", &unbuilt::task),
-    task("sync_ingest", &unbuilt::task),
-    task("sync_catch_up", &unbuilt::task),
-    task("sync_resync", &unbuilt::task),
-    task("sync_kick", &unbuilt::task),
-    task("sync_list_conflicts", &unbuilt::task),
-    task("sync_resolve_conflict", &unbuilt::task),
+    row<&not_built<HostState, Record>>("sync_configure", Run::Task, {"host", "config"}),
+    row<&not_built<HostState, OptText, std::optional<std::uint64_t>>>("sync_set_auth", Run::Task,
+                                                                      {"host", "accessToken", "expiresAt"}),
+    row<&not_built<HostState, Text>>("sync_activate", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState>>("sync_deactivate", Run::Task, {"host"}),
+    row<&not_built<HostState, Text>>("sync_status", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState, Text, List>>("sync_ingest", Run::Task, {"host", "shopId", "events"}),
+    row<&not_built<HostState, Text>>("sync_catch_up", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState, Text>>("sync_resync", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState, Text>>("sync_kick", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState, Text>>("sync_list_conflicts", Run::Task, {"host", "shopId"}),
+    row<&not_built<HostState, Text, std::int64_t, bool>>("sync_resolve_conflict", Run::Task,
+                                                         {"host", "shopId", "id", "keepMine"}),
     // media cache
-    task("resolve_media", &unbuilt::task),
-    task("resolve_media_many", &unbuilt::task),
-    task("preload_media", &unbuilt::task),
-    task("get_cache_usage", &unbuilt::task),
-    task("get_cache_health", &unbuilt::task),
-    task("get_cache_limits", &unbuilt::task),
-    task("update_cache_limits", &unbuilt::task),
-    task("clear_image_cache", &unbuilt::task),
-    task("clear_video_cache", &unbuilt::task),
-    task("clear_cache", &unbuilt::task),
-    task("cleanup_cache", &unbuilt::task),
-    task("verify_cache_integrity", &unbuilt::task),
+    row<&not_built<Record, MediaState>>("resolve_media", Run::Task, {"req", "state"}),
+    row<&not_built<List, MediaState>>("resolve_media_many", Run::Task, {"requests", "state"}),
+    row<&not_built<List, MediaState>>("preload_media", Run::Task, {"requests", "state"}),
+    row<&not_built<MediaState>>("get_cache_usage", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("get_cache_health", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("get_cache_limits", Run::Task, {"state"}),
+    row<&not_built<Record, MediaState>>("update_cache_limits", Run::Task, {"limits", "state"}),
+    row<&not_built<MediaState>>("clear_image_cache", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("clear_video_cache", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("clear_cache", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("cleanup_cache", Run::Task, {"state"}),
+    row<&not_built<MediaState>>("verify_cache_integrity", Run::Task, {"state"}),
     // printing
-    task("list_printers", &unbuilt::task),
-    task("printer_find_network", &unbuilt::task),
-    task("printer_find_ble", &unbuilt::task),
-    task("printer_check_network", &unbuilt::task),
-    task("printer_print", &unbuilt::task),
-    task("printer_load_image", &unbuilt::task),
-    task("html_to_pdf", &unbuilt::task),
+    row<&not_built<>>("list_printers", Run::Task, {}),
+    row<&not_built<>>("printer_find_network", Run::Task, {}),
+    row<&not_built<>>("printer_find_ble", Run::Task, {}),
+    row<&not_built<Text>>("printer_check_network", Run::Task, {"address"}),
+    row<&not_built<Record, Text>>("printer_print", Run::Task, {"target", "doc"}),
+    row<&not_built<Text>>("printer_load_image", Run::Task, {"url"}),
+    row<&not_built<Text>>("html_to_pdf", Run::Task, {"html"}),
     // customer displays
-    now("customer_display_screens", &commands::customer_display::customer_display_screens),
-    task("customer_display_sync", &unbuilt::task),
-    now("list_serial_ports", &unbuilt::now),
-    task("write_pole_display", &unbuilt::task),
-    task("test_pole_display", &unbuilt::task),
+    row<&cmd::customer_display::customer_display_screens>("customer_display_screens", Run::Now, {}),
+    row<&not_built<bool, OptText>>("customer_display_sync", Run::Task, {"enabled", "screen"}),
+    row<&not_built<>>("list_serial_ports", Run::Now, {}),
+    row<&not_built<Record, Texts>>("write_pole_display", Run::Task, {"profile", "lines"}),
+    row<&not_built<Record>>("test_pole_display", Run::Task, {"profile"}),
     // desktop services
-    now("start_oauth_server", &kavdron_desktop_core::commands::oauth::start_oauth_server),
-    now("get_device_info", &commands::device_info::get_device_info),
-    task("test_download_speed", &kavdron_desktop_core::commands::network::test_download_speed),
-    task("reverse_geocode", &kavdron_desktop_core::commands::userlocation::reverse_geocode),
-    task("sync_fetch_page", &kavdron_desktop_core::commands::sync_fetch::sync_fetch_page),
+    row<&cmd::desktop_services::start_oauth_server>("start_oauth_server", Run::Now, {"settings"}),
+    row<&cmd::device_info::get_device_info>("get_device_info", Run::Now, {}),
+    row<&cmd::desktop_services::test_download_speed>("test_download_speed", Run::Task, {"settings"}),
+    row<&cmd::desktop_services::reverse_geocode>("reverse_geocode", Run::Task, {"settings", "lat", "lng"}),
+    row<&cmd::desktop_services::sync_fetch_page>("sync_fetch_page", Run::Task, {"url", "token"}),
 };
 
 constexpr std::size_t kCount = std::size(kTable);
+static_assert(kCount <= 255, "table positions are kept in bytes");
 constexpr std::size_t kMinLen = 9;
 constexpr std::size_t kMaxLen = 25;
 
 constexpr bool well_formed() {
-  if (kCount != 45) return false;
   for (std::size_t i = 0; i < kCount; ++i) {
     const auto& c = kTable[i];
     if (c.name.size() < kMinLen || c.name.size() > kMaxLen) return false;
@@ -91,7 +109,7 @@ constexpr bool well_formed() {
   }
   return true;
 }
-static_assert(well_formed(), "45 distinct lower-case names of 9 to 25 characters");
+static_assert(well_formed(), "distinct lower-case names of 9 to 25 characters");
 
 // Table positions grouped by name length: a lookup compares only names of its own length.
 struct ByLength {

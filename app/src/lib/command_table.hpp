@@ -1,20 +1,8 @@
 #pragma once
-// The program's 45 commands: name, where each runs, and its body.
-//
-// A body reads its own arguments from the request, in the order of its
-// parameters, and returns its outcome; the dispatcher sends the reply.
-//
-//   platform::rt::Task<platform::shell::CommandResult> db_use_user(platform::shell::Invoke& inv) {
-//     auto host = inv.state<Host>("host");
-//     if (!host) co_return platform::shell::fail(host.error());
-//     auto user = inv.args.get<std::string>("userId");
-//     if (!user) co_return platform::shell::fail(user.error());
-//     ...
-//     co_return platform::shell::ok(nlohmann::json(changed));
-//   }
-//
-// A "now" body is the synchronous twin and runs on the UI thread. To wire a
-// body, replace its entry's stub in command_table.cpp.
+// The program's commands, one row each: its name, where it runs, the names of
+// its arguments in reading order and its body (command_table.cpp; rows are
+// made by row.hpp).
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -24,16 +12,29 @@
 
 namespace app_lib::dispatch {
 
+// Now: runs to completion on the calling (UI) thread. Task: runs detached on
+// the shared runtime and reads its arguments there.
 enum class Run { Now, Task };
 
-using NowBody = platform::shell::CommandResult (*)(platform::shell::Invoke&);
-using TaskBody = platform::rt::Task<platform::shell::CommandResult> (*)(platform::shell::Invoke&);
+inline constexpr std::size_t kMaxArgs = 4;
+
+struct Command;
+
+// A row's body as the dispatcher calls it: reads the arguments the row names,
+// then runs the command's own body with them.
+using NowBody = platform::shell::CommandResult (*)(const Command&, platform::shell::Invoke&);
+using TaskBody = platform::rt::Task<platform::shell::CommandResult> (*)(const Command&, platform::shell::Invoke&);
 
 struct Command {
   std::string_view name;
-  Run run;
+  Run run = Run::Task;
+  std::array<std::string_view, kMaxArgs> arg_names{};
+  std::size_t arg_count = 0;
   NowBody now = nullptr;    // set when run == Run::Now
   TaskBody task = nullptr;  // set when run == Run::Task
+
+  // In reading order: the page's keys, and the names of shared state ("host", "state").
+  constexpr std::span<const std::string_view> args() const { return {arg_names.data(), arg_count}; }
 };
 
 // Exact, byte-for-byte, case-sensitive; null when the name is not a command.

@@ -7,15 +7,17 @@
 #include <exception>
 #include <optional>
 
+#include "app/src/config/identity.hpp"
+#include "app/src/config/settings.hpp"
 #include "platform/core/fatal.hpp"
 
 namespace app_lib::context {
 
 platform::Result<platform::shell::Context, std::string> basic() {
   platform::shell::Context c;
-  c.product_name = "Kavdron POS";
-  c.identifier = "com.kavdron.pos";
-  c.version = "0.1.41";
+  c.product_name = std::string(config::kProductName);
+  c.identifier = std::string(config::settings::kIdentifier);
+  c.version = std::string(config::kVersion);
   platform::shell::WindowSettings main;
   main.label = "main";
   main.url = "index.html";

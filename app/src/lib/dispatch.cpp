@@ -1,5 +1,8 @@
 #include "app/src/lib/dispatch.hpp"
 
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/src/lib/command_table.hpp"
@@ -8,22 +11,43 @@ namespace app_lib::dispatch {
 
 namespace {
 
-platform::rt::Task<void> run_task(TaskBody body, platform::shell::Invoke inv) {
-  auto work = body(inv);
-  auto result = co_await std::move(work);
-  inv.reply.send(std::move(result));
+// `command` is a row of the static table.
+// Memory running out while one command works fails that command, not the program.
+platform::shell::CommandResult out_of_memory() { return platform::shell::fail(std::string("out of memory")); }
+
+platform::rt::Task<void> run_task(const Command* command, platform::shell::Invoke inv) {
+  std::optional<platform::shell::CommandResult> result;
+  try {
+    auto work = command->task(*command, inv);
+    result.emplace(co_await std::move(work));
+  } catch (const std::bad_alloc&) {
+    result.emplace(out_of_memory());
+  }
+  inv.reply.send(std::move(*result));
+}
+
+platform::shell::CommandResult run_now(const Command* command, platform::shell::Invoke& inv) {
+  try {
+    return command->now(*command, inv);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 }  // namespace
 
+void run(const Command& command, platform::shell::Invoke& inv, const Spawner& spawn) {
+  if (command.run == Run::Now) {
+    inv.reply.send(run_now(&command, inv));
+  } else {
+    spawn(run_task(&command, std::move(inv)));
+  }
+}
+
 bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn) {
   const Command* c = find(inv.command);
   if (!c) return false;
-  if (c->run == Run::Now) {
-    inv.reply.send(c->now(inv));
-    return true;
-  }
-  spawn(run_task(c->task, std::move(inv)));
+  run(*c, inv, spawn);
   return true;
 }
 

@@ -18,4 +18,9 @@ using Spawner = std::function<void(platform::rt::Task<void>)>;
 bool dispatch(platform::shell::Invoke& inv);
 bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn);
 
+struct Command;
+// Runs one row for a request that belongs to it. Memory running out inside the body is
+// answered "out of memory" and ends nothing else.
+void run(const Command& command, platform::shell::Invoke& inv, const Spawner& spawn);
+
 }  // namespace app_lib::dispatch

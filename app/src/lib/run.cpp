@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/commands/customer_display.hpp"
+#include "app/src/config/settings.hpp"
 #include "app/src/lib/dispatch.hpp"
 #include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
@@ -32,7 +33,8 @@ platform::shell::plugins::LogSettings log_settings() {
   return s;
 }
 
-int run(std::shared_ptr<platform::shell::Backend> backend, const context::Builder& build_context) {
+int run(std::shared_ptr<platform::shell::Backend> backend, const config::StartupSettings& settings,
+        const context::Builder& build_context) {
   platform::shell::Builder builder(std::move(backend));
 
   builder.plugin(plugins::named("updater"))
@@ -43,9 +45,13 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const context::Builde
       .plugin(plugins::named("opener"))
       .plugin(plugins::named("fs"))
       .plugin(plugins::log(log_settings()));
-  builder.register_uri_scheme("kavdron-media", serve_media);
+  builder.register_uri_scheme(std::string(config::settings::kMediaScheme), serve_media);
   // A second launch changes nothing in the running instance.
-  builder.plugin(plugins::single_instance([](std::vector<std::string>, std::string) {}));
+  builder.plugin(plugins::single_instance(std::string(config::settings::kSingleInstanceName),
+                                          [](std::vector<std::string>, std::string) {}));
+
+  if (!builder.manage(std::make_shared<kavdron_desktop_core::Settings>(settings.desktop)))
+    fatal("the desktop settings registered twice");
 
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
     platform::fatal("CustomerDisplayState registered twice");
@@ -54,6 +60,8 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const context::Builde
   builder.setup(setup::hook);
 
   auto context = context::build_on_own_thread(build_context);
+  context.environment = settings.folders;
+  context.resource_dir = settings.resource_dir;
   auto app = builder.build(std::move(context));
   if (!app) platform::fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);

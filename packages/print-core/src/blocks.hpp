@@ -17,6 +17,11 @@ struct Layout {
         r((2 * t) / 3),
         q(std::min((3 * t) / 5, 260u)) {}
 
+  // 10 m of paper at 8 dots per mm; a longer document is refused, and drawing stops
+  // once the cursor passes it, so one huge block cannot take the memory first.
+  static constexpr std::uint32_t kMaxRows = 80'000;
+  bool full() const { return y > kMaxRows; }
+
   Canvas canvas;
   std::uint32_t y = 0;
   std::uint32_t w;  // content width

@@ -13,6 +13,7 @@ void draw(Layout& l, const Block::Text& b) {
   const float px = text::pixel_size(b.size);
   const std::uint32_t advance = text::line_advance(px);
   for (const std::string& line : text::wrap(b.text, b.bold, l.t, px)) {
+    if (l.full()) return;
     const std::uint32_t tw = text::measure(line, b.bold, px);
     const std::uint32_t room = tw > l.t ? 0 : l.t - tw;
     const std::uint32_t shift = b.align == doc::Align::left ? 0 : b.align == doc::Align::right ? room : room / 2;
@@ -35,6 +36,7 @@ void draw(Layout& l, const Block::Row& b) {
   if (rw > l.r) {
     // The right text would crowd the left one out: it goes on its own line below.
     for (const std::string& line : text::wrap(b.left, b.bold, l.t, px)) {
+      if (l.full()) return;
       text::draw_line(l.canvas, line, b.bold, 4, l.y, px);
       l.y += advance;
     }
@@ -46,6 +48,7 @@ void draw(Layout& l, const Block::Row& b) {
   const auto lines = text::wrap(b.left, b.bold, (l.w - 22) - rw, px);
   text::draw_line(l.canvas, b.right, b.bold, right_x, l.y, px);
   for (const std::string& line : lines) {
+    if (l.full()) return;
     text::draw_line(l.canvas, line, b.bold, 4, l.y, px);
     l.y += advance;
   }

@@ -4,7 +4,13 @@
 
 namespace kavdron_print_core::escpos {
 
-platform::Result<Rendered, PrintError> prepare(std::string_view json) {
+namespace {
+
+PrintError out_of_memory() {
+  return error::err(error::Code::internal, error::msg::internal).with_detail("out of memory");
+}
+
+platform::Result<Rendered, PrintError> prepare_doc(std::string_view json) {
   auto doc = doc::decode(json);
   if (!doc) return platform::err(std::move(doc).error());
   auto width = PrintDoc::width_dots(doc->paper_mm);
@@ -18,10 +24,25 @@ platform::Result<Rendered, PrintError> prepare(std::string_view json) {
   return Rendered{std::move(doc).value(), std::move(canvas).value()};
 }
 
+}  // namespace
+
+// A document too large for this machine's memory fails the one job, never the program.
+platform::Result<Rendered, PrintError> prepare(std::string_view json) {
+  try {
+    return prepare_doc(json);
+  } catch (const std::bad_alloc&) {
+    return platform::err(out_of_memory());
+  }
+}
+
 platform::Result<Bytes, PrintError> build_print_job(std::string_view json) {
-  auto rendered = prepare(json);
-  if (!rendered) return platform::err(std::move(rendered).error());
-  return encode(rendered->doc, rendered->canvas);
+  try {
+    auto rendered = prepare_doc(json);
+    if (!rendered) return platform::err(std::move(rendered).error());
+    return encode(rendered->doc, rendered->canvas);
+  } catch (const std::bad_alloc&) {
+    return platform::err(out_of_memory());
+  }
 }
 
 }  // namespace kavdron_print_core::escpos

@@ -18,6 +18,7 @@ platform::Result<Canvas, PrintError> render(const PrintDoc& doc) {
   Layout l(content_width);
   for (const Block& block : doc.blocks) {
     std::visit([&l](const auto& b) { draw(l, b); }, block.kind);
+    if (l.full()) return platform::err(PrintError::invalid_document("longer than 10 m of paper"));
   }
   l.canvas.grow_to(l.y);
   l.canvas.trim_bottom();

@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "font_data.hpp"
-#include "utf8.hpp"
+#include "platform/core/text.hpp"
 
 namespace kavdron_print_core::text {
+
+namespace utf8 = platform::text;
 
 float pixel_size(doc::Size size) {
   switch (size) {
@@ -46,7 +48,7 @@ float walk(std::string_view text, const Font& f, float px, Fn&& fn) {
   int previous = -1;
   std::size_t i = 0;
   while (i < text.size()) {
-    const int glyph = f.glyph_index(printable(utf8::next(text, i), f));
+    const int glyph = f.glyph_index(printable(utf8::next_code_point_or_replacement(text, i), f));
     if (previous >= 0) pen += f.kerning(previous, glyph, px);
     fn(glyph, pen);
     pen += f.advance(glyph, px);
@@ -79,14 +81,14 @@ std::vector<std::string> wrap(std::string_view text, bool bold, std::uint32_t ma
     while (i < paragraph.size()) {
       // Skip a run of white space, then take the word up to the next one.
       std::size_t at = i;
-      if (utf8::is_white_space(utf8::next(paragraph, at))) {
+      if (utf8::is_white_space(utf8::next_code_point_or_replacement(paragraph, at))) {
         i = at;
         continue;
       }
       std::size_t word_end = i;
       while (word_end < paragraph.size()) {
         std::size_t probe = word_end;
-        if (utf8::is_white_space(utf8::next(paragraph, probe))) break;
+        if (utf8::is_white_space(utf8::next_code_point_or_replacement(paragraph, probe))) break;
         word_end = probe;
       }
       const std::string_view word = paragraph.substr(i, word_end - i);
@@ -104,7 +106,7 @@ std::vector<std::string> wrap(std::string_view text, bool bold, std::uint32_t ma
       std::size_t k = 0;
       while (k < word.size()) {
         const std::size_t from = k;
-        utf8::next(word, k);
+        utf8::next_code_point_or_replacement(word, k);
         const std::string_view ch = word.substr(from, k - from);
         if (!line.empty() && measure(line + std::string(ch), bold, px) > max_width) {
           lines.push_back(std::move(line));

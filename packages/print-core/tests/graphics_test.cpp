@@ -119,4 +119,111 @@ TEST(Image, ResizeGivesExactlyTheAskedSize) {
   EXPECT_EQ(big.pixels[4 * 20 + 3], 255);
 }
 
+// PNG chunks carry a CRC-32 that the decoder checks, so hand-made headers need it.
+std::uint32_t crc32(const print_test::Bytes& b, std::size_t from) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < b.size(); ++i) {
+    c ^= b[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put32(print_test::Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// A PNG signature and IHDR announcing w x h RGBA pixels, then a token IDAT.
+print_test::Bytes png_header(std::uint32_t w, std::uint32_t h) {
+  print_test::Bytes b = print_test::hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D");
+  const std::size_t type_at = b.size();
+  b.insert(b.end(), {'I', 'H', 'D', 'R'});
+  put32(b, w);
+  put32(b, h);
+  b.insert(b.end(), {8, 6, 0, 0, 0});
+  put32(b, crc32(b, type_at));
+  const auto idat = print_test::hex("00 00 00 05 49 44 41 54 78 9C 03 00 00 00 00 00 00 00 00 49 45 4E 44 AE 42 60 82");
+  b.insert(b.end(), idat.begin(), idat.end());
+  return b;
+}
+
+// A lossless WebP header announcing w x h pixels.
+print_test::Bytes webp_header(std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t bits = (w - 1) | ((h - 1) << 14);
+  print_test::Bytes b = print_test::hex("52 49 46 46 1A 00 00 00 57 45 42 50 56 50 38 4C 0D 00 00 00 2F");
+  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(bits >> s));
+  b.insert(b.end(), 8, 0);
+  return b;
+}
+
+TEST(Image, HostileFilesAreSkippedWithoutTouchingMemoryTheyAnnounce) {
+  struct Case {
+    const char* name;
+    print_test::Bytes bytes;
+  };
+  const Case cases[] = {
+      // A Huffman table whose symbol counts add up past 256.
+      {"jpeg huffman overflow",
+       print_test::hex("FF D8 FF C4 00 15 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 00")},
+      {"png 20000 x 20000", png_header(20000, 20000)},
+      {"png just past the limit", png_header(5000, 5001)},
+      {"webp 16383 x 16383", webp_header(16383, 16383)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(g::decode_image(c.bytes).has_value());
+  }
+  EXPECT_EQ(cases[0].bytes.size(), 27u);
+  // The WebP header itself is well formed: the limit, not the parser, refuses it.
+  EXPECT_NE(g::decode_image(print_test::webp(Pixels(5, 5, 0, 0, 0))), std::nullopt);
+}
+
+TEST(Image, AnimatedWebpPrintsItsFirstFrame) {
+  // Two frames of 2 x 2: the first black, the second white (built as an ANIM/ANMF file).
+  const print_test::Bytes first = print_test::webp(Pixels(2, 2, 0, 0, 0));
+  const print_test::Bytes second = print_test::webp(Pixels(2, 2, 255, 255, 255));
+  // The frame payload is the file's image chunk, from "VP8" on.
+  auto chunk = [](const print_test::Bytes& file) { return print_test::Bytes(file.begin() + 12, file.end()); };
+  auto le = [](print_test::Bytes& b, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  print_test::Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  le(body, 10, 4);
+  body.push_back(0x02);  // animation
+  body.insert(body.end(), 3, 0);
+  le(body, 1, 3);  // canvas width - 1
+  le(body, 1, 3);  // canvas height - 1
+  body.insert(body.end(), {'A', 'N', 'I', 'M'});
+  le(body, 6, 4);
+  le(body, 0, 4);  // background
+  le(body, 0, 2);  // loops
+  for (const auto& frame : {chunk(first), chunk(second)}) {
+    body.insert(body.end(), {'A', 'N', 'M', 'F'});
+    le(body, static_cast<std::uint32_t>(16 + frame.size()), 4);
+    le(body, 0, 3);
+    le(body, 0, 3);
+    le(body, 1, 3);
+    le(body, 1, 3);
+    le(body, 100, 3);  // duration
+    body.push_back(0);
+    body.insert(body.end(), frame.begin(), frame.end());
+    if (frame.size() % 2) body.push_back(0);
+  }
+  print_test::Bytes file = {'R', 'I', 'F', 'F'};
+  le(file, static_cast<std::uint32_t>(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+
+  const auto img = g::decode_image(file);
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->width, 2u);
+  EXPECT_EQ(img->height, 2u);
+  EXPECT_LT(img->pixels[0], 10);
+}
+
+TEST(Qr, DataLongerThanAnyCodeIsRefusedBeforeEncoding) {
+  EXPECT_TRUE(g::encode_qr(std::string(g::kMaxQrChars, '7')).has_value());
+  EXPECT_FALSE(g::encode_qr(std::string(g::kMaxQrChars + 1, '7')).has_value());
+  EXPECT_FALSE(g::encode_qr(std::string(5'000'000, '7')).has_value());
+}
+
 }  // namespace

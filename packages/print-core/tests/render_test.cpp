@@ -377,4 +377,34 @@ TEST(RenderReceipt, TypicalReceiptKeepsItsCodesReadable) {
     for (std::uint32_t x : {0u, 1u, 574u, 575u}) ASSERT_FALSE(canvas.get(x, y)) << x << "," << y;
 }
 
+TEST(RenderLayout, DocumentLongerThanTenMetresIsRefused) {
+  struct Case {
+    const char* name;
+    std::string blocks;
+  };
+  std::string spaces;
+  for (int i = 0; i < 100000; ++i) spaces += std::string(i ? "," : "") + R"({"type":"space","dots":400})";
+  auto newlines = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "\\n";
+    return s;
+  };
+  const Case cases[] = {
+      {"100000 space blocks", spaces},
+      {"one text of 2 million lines", R"({"type":"text","text":")" + newlines(2'000'000) + "x\"}"},
+      {"one row with a long left text", R"({"type":"row","left":")" + newlines(200'000) + R"(x","right":"1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = kavdron_print_core::escpos::build_print_job(doc(80, c.blocks));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(kavdron_print_core::error::code_text(r.error().code), "invalid_document");
+    EXPECT_EQ(r.error().message, "The receipt could not be prepared (longer than 10 m of paper).");
+  }
+  // Just inside the limit still prints.
+  std::string within;
+  for (int i = 0; i < 199; ++i) within += R"({"type":"space","dots":400},)";
+  EXPECT_TRUE(kavdron_print_core::escpos::build_print_job(doc(80, within + R"({"type":"divider"})")).ok());
+}
+
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include "db_error.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/identifier.hpp"
 
 namespace kavdron_sync_core::columns {
 
 using platform::err;
 using platform::sqlite::ColumnType;
+using platform::sqlite::quote_identifier;
 
 bool is_engine_table(std::string_view name) {
   constexpr std::string_view prefix = "sync_";
@@ -28,7 +30,7 @@ SyncResult<std::shared_ptr<const TableColumns>> Columns::get(platform::sqlite::C
     if (auto it = cache_.find(table); it != cache_.end()) return it->second;
   }
 
-  auto st = db.prepare("PRAGMA table_info(" + quote(table) + ")");
+  auto st = db.prepare("PRAGMA table_info(" + quote_identifier(table) + ")");
   if (!st) return err(db_error(st.error()));
   int name_col = -1, notnull_col = -1, default_col = -1;
   for (int i = 0; i < st->column_count(); ++i) {

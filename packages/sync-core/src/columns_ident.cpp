@@ -16,16 +16,4 @@ bool is_ident(std::string_view name) {
   return true;
 }
 
-std::string quote(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 }  // namespace kavdron_sync_core::columns

@@ -2,7 +2,7 @@
 
 #include "db_error.hpp"
 #include "json_text.hpp"
-#include "row_columns.hpp"
+#include "platform/sqlite/by_name.hpp"
 #include "platform/sqlite/connection.hpp"
 
 namespace kavdron_sync_core::conflicts {
@@ -10,21 +10,21 @@ namespace kavdron_sync_core::conflicts {
 using platform::err;
 
 platform::Result<ConflictRow, platform::sqlite::Error> ConflictRow::read(const platform::sqlite::Statement& st) {
-  namespace rc = row_columns;
+  namespace by_name = platform::sqlite::by_name;
   ConflictRow r;
-  auto id = rc::int64(st, "id");
+  auto id = by_name::int64(st, "id");
   if (!id) return err(std::move(id).error());
   r.id = *id;
   for (auto [name, field] : {std::pair{"table_name", &r.table_name}, std::pair{"operation", &r.operation},
                              std::pair{"row_id", &r.row_id}, std::pair{"payload", &r.payload},
                              std::pair{"updated_at", &r.updated_at}}) {
-    auto v = rc::text(st, name);
+    auto v = by_name::text(st, name);
     if (!v) return err(std::move(v).error());
     *field = std::move(v).value();
   }
   for (auto [name, field] : {std::pair{"base", &r.base}, std::pair{"server_row", &r.server_row},
                              std::pair{"conflict_fields", &r.conflict_fields}}) {
-    auto v = rc::optional_text(st, name);
+    auto v = by_name::optional_text(st, name);
     if (!v) return err(std::move(v).error());
     *field = std::move(v).value();
   }

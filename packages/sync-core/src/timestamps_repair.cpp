@@ -9,12 +9,14 @@
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "platform/core/text.hpp"
+#include "platform/sqlite/identifier.hpp"
 
 namespace kavdron_sync_core::timestamps {
 
 using platform::err;
 using platform::sqlite::ColumnType;
 using platform::sqlite::Connection;
+using platform::sqlite::quote_identifier;
 
 namespace {
 
@@ -41,8 +43,8 @@ bool read_text(const platform::sqlite::Statement& st, int i, std::string& out) {
 // Rows whose value has a blank where ISO text has its "T". A query that fails (a table
 // without row ids) or a value that is not text makes the whole pair count as empty.
 std::vector<Candidate> candidates(Connection& db, const std::string& table, const std::string& column) {
-  const std::string col = columns::quote(column);
-  auto st = db.prepare("SELECT rowid || '', " + col + " FROM " + columns::quote(table) + " WHERE substr(" +
+  const std::string col = quote_identifier(column);
+  auto st = db.prepare("SELECT rowid || '', " + col + " FROM " + quote_identifier(table) + " WHERE substr(" +
                        col + ", 11, 1) = ' '");
   if (!st) return {};
   std::vector<Candidate> out;
@@ -61,7 +63,7 @@ SyncResult<void> repair_pair(Connection& db, const std::string& table, const std
                              const std::vector<Candidate>& rows) {
   auto tx = platform::sqlite::Transaction::begin(db);
   if (!tx) return err(db_error(tx.error()));
-  auto st = db.prepare("UPDATE " + columns::quote(table) + " SET " + columns::quote(column) +
+  auto st = db.prepare("UPDATE " + quote_identifier(table) + " SET " + quote_identifier(column) +
                        " = ? WHERE rowid = ?");
   if (!st) return err(db_error(st.error()));
   std::size_t count = 0;

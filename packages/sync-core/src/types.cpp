@@ -1,7 +1,7 @@
 #include "kavdron_sync_core/types.hpp"
 
 #include "json_text.hpp"
-#include "row_columns.hpp"
+#include "platform/sqlite/by_name.hpp"
 
 namespace kavdron_sync_core::types {
 
@@ -30,7 +30,7 @@ platform::Result<PushTurn, platform::sqlite::Error> PushTurn::read(const platfor
   PushTurn t;
   for (auto [name, field] :
        {std::pair{"id", &t.id}, std::pair{"seller_id", &t.seller_id}, std::pair{"started_at", &t.started_at}}) {
-    auto v = row_columns::text(st, name);
+    auto v = platform::sqlite::by_name::text(st, name);
     if (!v) return err(std::move(v).error());
     *field = std::move(v).value();
   }

@@ -70,7 +70,7 @@ TEST(Rebase, LocalValuesOverServerButNotIdOrSeq) {
 TEST(Bind, ValuesBecomeSqlArguments) {
   struct Case {
     json value;
-    Arg want;
+    platform::sqlite::Value want;
   };
   const Case cases[] = {
       {nullptr, std::monostate{}},
@@ -98,7 +98,7 @@ TEST(Bind, ValuesBecomeSqlArguments) {
 TEST(Bind, NumbersAsTheWireReaderGivesThem) {
   struct Case {
     const char* text;
-    Arg want;
+    platform::sqlite::Value want;
   };
   const Case cases[] = {
       {"1.0", 1.0},

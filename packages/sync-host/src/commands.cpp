@@ -4,24 +4,24 @@
 
 namespace kavdron_sync_host::commands {
 
-platform::rt::Task<CommandOutcome> db_use_user(Host& host, std::string user_id) {
-  auto changed = co_await host.use_user(std::move(user_id));
+platform::rt::Task<CommandOutcome> db_use_user(std::shared_ptr<Host> host, std::string user_id) {
+  auto changed = co_await host->use_user(std::move(user_id));
   if (!changed) co_return platform::err(std::move(changed).error());
   co_return nlohmann::json(*changed);
 }
 
-platform::rt::Task<CommandOutcome> query_local(Host& host, std::string sql, nlohmann::json params) {
-  co_return co_await host.db().query(std::move(sql), std::move(params));
+platform::rt::Task<CommandOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
+  co_return co_await host->db().query(std::move(sql), std::move(params));
 }
 
-platform::rt::Task<CommandOutcome> execute_local(Host& host, std::string sql, nlohmann::json params) {
-  auto r = co_await host.db().execute(std::move(sql), std::move(params));
+platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
+  auto r = co_await host->db().execute(std::move(sql), std::move(params));
   if (!r) co_return platform::err(std::move(r).error());
   co_return r->to_json();
 }
 
-platform::rt::Task<CommandOutcome> execute_local_transaction(Host& host, std::vector<db::ExecOp> ops) {
-  auto r = co_await host.db().execute_tx(std::move(ops));
+platform::rt::Task<CommandOutcome> execute_local_transaction(std::shared_ptr<Host> host, std::vector<db::ExecOp> ops) {
+  auto r = co_await host->db().execute_tx(std::move(ops));
   if (!r) co_return platform::err(std::move(r).error());
   co_return nlohmann::json(nullptr);
 }

@@ -71,6 +71,14 @@ TEST_F(HostTest, ActiveUserFileChoosesTheFileAtOpening) {
   }
 }
 
+TEST_F(HostTest, AFolderNamedActiveUserMeansNoUser) {
+  std::filesystem::create_directory(data() / "active_user");
+  auto host = rt::block_on(Host::open(data()));
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ((*host)->db().active_user(), std::nullopt);
+  EXPECT_EQ((*host)->db().pool()->options().path, data() / "guest.db");
+}
+
 TEST_F(HostTest, OpeningCreatesAMissingDataFolder) {
   const auto nested = data() / "not" / "there";
   auto host = rt::block_on(Host::open(nested));

@@ -1,5 +1,7 @@
 #include <string>
 
+#include <fmt/format.h>
+
 #include "kavdron_sync_host/commands.hpp"
 #include "host_fixture.hpp"
 #include "platform/json/value.hpp"
@@ -16,7 +18,7 @@ class OpsTest : public HostTest {
     ASSERT_TRUE(host_);
   }
   std::string tx(std::vector<db::ExecOp> ops) {
-    auto r = rt::block_on(commands::execute_local_transaction(*host_, std::move(ops)));
+    auto r = rt::block_on(commands::execute_local_transaction(host_, std::move(ops)));
     return r ? r->dump() : "error: " + r.error();
   }
   std::shared_ptr<Host> host_;
@@ -95,7 +97,7 @@ TEST_F(OpsTest, RowsAffectedCountsOnlyStatementsThatChangedRows) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(exec(*host_, c.sql), c.want);
   }
-  auto r = rt::block_on(commands::execute_local(*host_, "UPDATE t SET n = :n", json{{"n", 5}}));
+  auto r = rt::block_on(commands::execute_local(host_, "UPDATE t SET n = :n", json{{"n", 5}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, json::parse(R"({"rowsAffected":2})"));
 }
@@ -160,6 +162,49 @@ TEST_F(OpsTest, RefusedCommitRollsTheBatchBack) {
             "null");
   EXPECT_EQ(rows(*host_, "SELECT (SELECT count(*) FROM p) AS p, (SELECT count(*) FROM c) AS c"),
             json::parse(R"([{"c":1,"p":1}])"));
+}
+
+TEST_F(OpsTest, TransactionControlInsideABatchIsRefusedBeforeAnythingRuns) {
+  ASSERT_EQ(exec(*host_, "CREATE TABLE t(a)"), "0");
+  struct Case {
+    const char* sql;
+    const char* keyword;  // null: allowed
+    int rows = 0;         // left by an allowed batch
+  } cases[] = {
+      {"COMMIT", "COMMIT"},
+      {"commit transaction", "COMMIT"},
+      {"END", "END"},
+      {"ROLLBACK", "ROLLBACK"},
+      {"INSERT INTO t VALUES (2); /* c */ -- x\n rollback", "ROLLBACK"},
+      {"COMMIT; BEGIN", "COMMIT"},
+      {"BEGIN IMMEDIATE", "BEGIN"},
+      {"SAVEPOINT s; INSERT INTO t VALUES (2); ROLLBACK TRANSACTION TO SAVEPOINT s; RELEASE s", nullptr, 2},
+      {"INSERT INTO t VALUES ('; COMMIT')", nullptr, 3},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; DROP TRIGGER tr", nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string got = tx({{"INSERT INTO t VALUES (1)", json::object()}, {c.sql, json::object()},
+                                {"INSERT INTO t VALUES (3)", json::object()}});
+    if (c.keyword) {
+      EXPECT_EQ(got, std::string("error: `") + c.keyword +
+                         "` is not allowed in a transaction batch: the batch is one transaction of its own");
+      EXPECT_EQ(rows(*host_, "SELECT count(*) AS n FROM t"), json::parse(R"([{"n":0}])"));
+    } else {
+      EXPECT_EQ(got, "null");
+      EXPECT_EQ(rows(*host_, "SELECT count(*) AS n FROM t"), json::parse(fmt::format(R"([{{"n":{}}}])", c.rows)));
+      exec(*host_, "DELETE FROM t");
+    }
+  }
+}
+
+TEST_F(OpsTest, SqlHoldingANulIsRefused) {
+  ASSERT_EQ(exec(*host_, "CREATE TABLE t(a); INSERT INTO t VALUES (1)"), "1");
+  const std::string sql = std::string("SELECT 1") + '\0' + "; DELETE FROM t";
+  const std::string want = "error: SQL text must not hold a NUL character";
+  EXPECT_EQ(exec(*host_, sql), want);
+  EXPECT_EQ(tx({{"INSERT INTO t VALUES (2)", json::object()}, {sql, json::object()}}), want);
+  EXPECT_EQ(rows(*host_, "SELECT count(*) AS n FROM t"), json::parse(R"([{"n":1}])"));
 }
 
 TEST_F(OpsTest, ReadersSeeTheCommittedStateWhileAWriteIsOpen) {

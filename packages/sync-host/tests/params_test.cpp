@@ -21,29 +21,30 @@ struct RewriteCase {
 TEST(ReplaceNamedParams, RewritesOnlyParametersOutsideLiteralsAndComments) {
   const RewriteCase cases[] = {
       {"plain", "SELECT * FROM t WHERE a = :a AND b = :b_2", R"({"a":1,"b_2":"x"})",
-       "SELECT * FROM t WHERE a = ? AND b = ?", R"([1,"x"])"},
-      {"repeated name", "SELECT :a, :a", R"({"a":5})", "SELECT ?, ?", "[5,5]"},
-      {"missing key and case", "SELECT :a, :A", R"({"a":1})", "SELECT ?, ?", "[1,null]"},
+       "SELECT * FROM t WHERE a = ?1 AND b = ?2", R"([1,"x"])"},
+      {"repeated name is one parameter", "SELECT :a, :b, :a", R"({"a":5,"b":6})", "SELECT ?1, ?2, ?1", "[5,6]"},
+      {"repeated name beside a positional one", "SELECT :a, ?, :a", R"({"a":5})", "SELECT ?, ?, ?", "[5,5]"},
+      {"missing key and case", "SELECT :a, :A", R"({"a":1})", "SELECT ?1, ?2", "[1,null]"},
       {"unused keys ignored", "SELECT 1", R"({"a":1})", "SELECT 1", "[]"},
-      {"literal", "SELECT ':a', 'it''s :b', :c", R"({"c":3})", "SELECT ':a', 'it''s :b', ?", "[3]"},
+      {"literal", "SELECT ':a', 'it''s :b', :c", R"({"c":3})", "SELECT ':a', 'it''s :b', ?1", "[3]"},
       {"double-quoted identifier", R"(SELECT "x:y", "a"":b" FROM t WHERE c = :c)", R"({"c":1,"y":2,"b":3})",
-       R"(SELECT "x:y", "a"":b" FROM t WHERE c = ?)", "[1]"},
+       R"(SELECT "x:y", "a"":b" FROM t WHERE c = ?1)", "[1]"},
       {"backquoted and bracketed", "SELECT `x:y`, [p:q] FROM t", R"({"y":1,"q":2})",
        "SELECT `x:y`, [p:q] FROM t", "[]"},
-      {"line comment keeps its line feed", "SELECT 1 -- :a\n, :b", R"({"a":1,"b":2})", "SELECT 1 -- :a\n, ?",
+      {"line comment keeps its line feed", "SELECT 1 -- :a\n, :b", R"({"a":1,"b":2})", "SELECT 1 -- :a\n, ?1",
        "[2]"},
-      {"block comment", "SELECT /* :a */ :b", R"({"b":2})", "SELECT /* :a */ ?", "[2]"},
-      {"block comment opening then slash", "SELECT /*/ :a */ :b", R"({"b":2})", "SELECT /*/ :a */ ?", "[2]"},
+      {"block comment", "SELECT /* :a */ :b", R"({"b":2})", "SELECT /* :a */ ?1", "[2]"},
+      {"block comment opening then slash", "SELECT /*/ :a */ :b", R"({"b":2})", "SELECT /*/ :a */ ?1", "[2]"},
       {"unterminated literal swallows", "SELECT 'abc :a", R"({"a":1})", "SELECT 'abc :a", "[]"},
       {"unterminated comment swallows", "SELECT /* :a", R"({"a":1})", "SELECT /* :a", "[]"},
-      {"double colon", "SELECT x::text", R"({"text":"t"})", "SELECT x:?", R"(["t"])"},
+      {"double colon", "SELECT x::text", R"({"text":"t"})", "SELECT x:?1", R"(["t"])"},
       {"colon digit", "SELECT :1, :_x", R"({"_x":0})", "SELECT :1, ?", "[0]"},
       {"colon at end", "SELECT :", "{}", "SELECT :", "[]"},
       {"dash and slash at end", "SELECT 1 - 2 / 1 -", "{}", "SELECT 1 - 2 / 1 -", "[]"},
-      {"single dash and slash", "SELECT 4-:a/:b", R"({"a":1,"b":2})", "SELECT 4-?/?", "[1,2]"},
+      {"single dash and slash", "SELECT 4-:a/:b", R"({"a":1,"b":2})", "SELECT 4-?1/?2", "[1,2]"},
       {"other forms untouched", "SELECT ?, ?2, @a, $b", R"({"a":1,"b":2})", "SELECT ?, ?2, @a, $b", "[]"},
-      {"non-ASCII around", "SELECT 'é', :ü, :a€", R"({"a":1})", "SELECT 'é', :ü, ?€", "[1]"},
-      {"params not an object", "SELECT :a", "null", "SELECT ?", "[null]"},
+      {"non-ASCII around", "SELECT 'é', :ü, :a€", R"({"a":1})", "SELECT 'é', :ü, ?1€", "[1]"},
+      {"params not an object", "SELECT :a", "null", "SELECT ?1", "[null]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +57,7 @@ TEST(ReplaceNamedParams, RewritesOnlyParametersOutsideLiteralsAndComments) {
 TEST(BuildArgs, FollowsTheBindingRule) {
   struct Case {
     const char* value;
-    Arg want;
+    platform::sqlite::Value want;
   } cases[] = {
       {"null", std::monostate{}},
       {"true", std::int64_t{1}},

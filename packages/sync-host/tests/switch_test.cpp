@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string use(Host& host, const std::string& id) {
+std::string use(std::shared_ptr<Host> host, const std::string& id) {
   auto r = rt::block_on(commands::db_use_user(host, id));
   return r ? r->dump() : "error: " + r.error();
 }
@@ -26,7 +26,7 @@ TEST_F(HostTest, SwitchingFromGuestMakesTheUserActiveAcrossRestarts) {
   auto guest_pool = host->db().pool();
 
   platform::log::Capture log;
-  EXPECT_EQ(use(*host, "u1"), "true");
+  EXPECT_EQ(use(host, "u1"), "true");
   EXPECT_TRUE(log.contains("local db: switching to " + (data() / "users" / "u1.db").string()));
   EXPECT_EQ(slurp(data() / "active_user"), "u1");
   EXPECT_TRUE(std::filesystem::exists(data() / "users" / "u1.db"));
@@ -41,9 +41,9 @@ TEST_F(HostTest, SwitchingFromGuestMakesTheUserActiveAcrossRestarts) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().display(), "attempted to acquire a connection on a closed pool");
 
-  EXPECT_EQ(use(*host, "u1"), "false");
-  EXPECT_EQ(use(*host, "bad.id"), "error: invalid user id");
-  EXPECT_EQ(use(*host, ""), "error: invalid user id");
+  EXPECT_EQ(use(host, "u1"), "false");
+  EXPECT_EQ(use(host, "bad.id"), "error: invalid user id");
+  EXPECT_EQ(use(host, ""), "error: invalid user id");
   EXPECT_EQ(host->db().active_user(), std::optional<std::string>("u1"));
 
   auto again = rt::block_on(Host::open(data()));
@@ -57,7 +57,7 @@ TEST_F(HostTest, SameUserAgainLeavesTheFileUntouched) {
   auto host = open_host();
   ASSERT_TRUE(host);
   auto pool = host->db().pool();
-  EXPECT_EQ(use(*host, "u1"), "false");
+  EXPECT_EQ(use(host, "u1"), "false");
   EXPECT_EQ(slurp(data() / "active_user"), "u1\n");
   EXPECT_EQ(host->db().pool(), pool);
   EXPECT_FALSE(pool->is_closed());
@@ -66,12 +66,12 @@ TEST_F(HostTest, SameUserAgainLeavesTheFileUntouched) {
 TEST_F(HostTest, FailingSwitchKeepsThePreviousFileActive) {
   auto host = open_host();
   ASSERT_TRUE(host);
-  ASSERT_EQ(use(*host, "u1"), "true");
+  ASSERT_EQ(use(host, "u1"), "true");
   ASSERT_EQ(exec(*host, "CREATE TABLE keep(a); INSERT INTO keep VALUES (1)"), "1");
   std::filesystem::rename(data() / "users", data() / "users-moved");
   put(data() / "users", "a plain file");
 
-  EXPECT_EQ(use(*host, "u2"), "error: error returned from database: (code: 14) unable to open database file");
+  EXPECT_EQ(use(host, "u2"), "error: error returned from database: (code: 14) unable to open database file");
   EXPECT_EQ(slurp(data() / "active_user"), "u1");
   EXPECT_EQ(host->db().active_user(), std::optional<std::string>("u1"));
   EXPECT_FALSE(host->db().pool()->is_closed());
@@ -83,7 +83,7 @@ TEST_F(HostTest, UnwritableActiveUserFileKeepsThePreviousFileActive) {
   ASSERT_TRUE(host);
   // A folder where the file should be: the rename over it fails.
   std::filesystem::create_directories(data() / "active_user" / "x");
-  auto r = rt::block_on(commands::db_use_user(*host, "u1"));
+  auto r = rt::block_on(commands::db_use_user(host, "u1"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_EQ(host->db().active_user(), std::nullopt);
@@ -122,7 +122,7 @@ TEST_F(HostTest, SwitchEmptiesTheSyncSlotUnlessTheIdIsAlreadyActive) {
     auto owner = std::make_shared<int>(0);
     host.sync().manager = std::shared_ptr<kavdron_sync_core::SyncManager>(owner, nullptr);
 
-    EXPECT_EQ(use(host, c.id), c.want);
+    EXPECT_EQ(use(*opened, c.id), c.want);
     EXPECT_EQ(host.sync().manager.has_value(), c.slot_kept);
     EXPECT_EQ(owner.use_count(), c.slot_kept ? 2 : 1);  // an emptied slot let its reference go
   }

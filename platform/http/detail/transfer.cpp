@@ -26,7 +26,7 @@ Error too_large(std::uint64_t limit) {
   return Error{Error::Kind::TooLarge, fmt::format("response body is larger than {} bytes", limit), 0};
 }
 
-size_t on_write(char* data, size_t size, size_t count, void* userp) {
+size_t write_body(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   t.last_activity = std::chrono::steady_clock::now();
@@ -43,7 +43,7 @@ size_t on_write(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* userp) {
+size_t read_header(char* data, size_t size, size_t count, void* userp) {
   auto& t = *static_cast<Transfer*>(userp);
   const size_t len = size * count;
   std::string_view line(data, len);
@@ -86,6 +86,28 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
+// No exception may cross curl's C frames: memory running out while storing the answer
+// fails this one transfer.
+Error out_of_memory() { return Error{Error::Kind::Transport, "out of memory while reading the response", 0}; }
+
+size_t on_write(char* data, size_t size, size_t count, void* userp) {
+  try {
+    return write_body(data, size, count, userp);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(userp)->abort = out_of_memory();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* userp) {
+  try {
+    return read_header(data, size, count, userp);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(userp)->abort = out_of_memory();
+    return 0;
+  }
+}
+
 // The URL for log lines: no query or fragment, which may carry keys.
 std::string loggable(std::string_view url) {
   auto cut = url.find_first_of("?#");
@@ -102,6 +124,8 @@ Transfer::~Transfer() {
 Result<void, Error> Transfer::prepare(const Options& options) {
   auto invalid = [](std::string text) { return err(Error{Error::Kind::InvalidRequest, std::move(text), 0}); };
 
+  // curl reads the URL as a C string: everything after a NUL would be dropped unseen.
+  if (request.url.find('\0') != std::string::npos) return invalid("invalid URL: it holds a NUL character");
   CURLU* u = curl_url();
   if (!u) {
     platform::fatal("curl_url failed (out of memory)");
@@ -163,6 +187,11 @@ Result<void, Error> Transfer::prepare(const Options& options) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   if (options.total_timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  if (options.stall_timeout && options.stall_timeout->count() > 0) {
+    // Fewer than 1 byte a second over the whole period: nothing arrived at all.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
+  }
   if (request.max_body_bytes)
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
   if (request.method == Method::Post) {
@@ -217,6 +246,9 @@ Outcome Transfer::outcome(CURLcode code) {
   if (code != CURLE_OK) {
     if (code == CURLE_FILESIZE_EXCEEDED && request.max_body_bytes)
       return with_status(too_large(*request.max_body_bytes));
+    // curl refuses a header block past its buffer limit with its out-of-memory code.
+    if (code == CURLE_OUT_OF_MEMORY && !head_sent && received == 0)
+      return with_status(Error{Error::Kind::Transport, "response header too large: the head passed curl's limit", 0});
     return with_status(curl_error(code, easy, errbuf));
   }
   return head;
@@ -232,9 +264,15 @@ Error curl_error(CURLcode code, CURL* easy, const char* errbuf) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return make(K::InvalidRequest, "invalid URL");
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // The first URL's scheme is checked before sending, so this came from a redirect.
-      return make(K::Redirect, "redirect to a URL that is not http or https refused");
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // The first URL's scheme is checked before sending: after a redirect answer this is
+      // the redirect's scheme; otherwise the answer itself was not HTTP (HTTP/0.9, a bad
+      // version or status line).
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 300 && status <= 399) return make(K::Redirect, "redirect to a URL that is not http or https refused");
+      return make(K::Transport, "the answer is not HTTP");
+    }
     case CURLE_TOO_MANY_REDIRECTS:
       return make(K::Redirect, "too many redirects");
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -274,6 +312,7 @@ Error curl_error(CURLcode code, CURL* easy, const char* errbuf) {
     case CURLE_RECV_ERROR:
       return make(K::Transport, "error receiving response");
     case CURLE_WEIRD_SERVER_REPLY:
+      return make(K::Transport, "the answer is not HTTP");
     case CURLE_BAD_CONTENT_ENCODING:
       return make(K::Transport, "invalid response");
     default:

@@ -5,8 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -115,6 +117,7 @@ TEST_F(ClientTest, BadHeadersAndUrlsAreRefusedBeforeAnythingIsSent) {
       {"file:///etc/passwd", {"X-A", "v"}, "URL scheme is not http or https"},
       {"not a url", {"X-A", "v"}, "invalid URL: "},
       {"", {"X-A", "v"}, "invalid URL: "},
+      {std::string("/a\0/b", 5), {"X-A", "v"}, "invalid URL: it holds a NUL character"},
   };
   http::Client client;
   for (const auto& c : cases) {
@@ -240,6 +243,63 @@ TEST_F(ClientTest, TlsFailureHasItsOwnText) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, Kind::Tls);
   EXPECT_TRUE(res.error().text.starts_with("TLS error: ")) << res.error().text;
+}
+
+// Answers each connection with `reply` after reading the request head, then closes.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      for (;;) {
+        boost::asio::ip::tcp::socket s(ioc_);
+        acceptor_.accept(s, ec);
+        if (ec || stopping_) return;
+        boost::asio::streambuf head;
+        boost::asio::read_until(s, head, "\r\n\r\n", ec);
+        boost::asio::write(s, boost::asio::buffer(reply_), ec);
+        s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      }
+    });
+  }
+  ~CannedServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(ioc_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  std::string reply_;
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(ClientTest, AnswersThatAreNotHttpReadAsWhatTheyAre) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* want;
+  } cases[] = {
+      {"HTTP/0.9 (a body without a head)", "hello there\n", "the answer is not HTTP: "},
+      {"status 0", "HTTP/1.1 000 Zero\r\nContent-Length: 0\r\n\r\n", "the answer is not HTTP: "},
+      {"garbage status line", "HTTP/1.1 abc\r\n\r\n", "the answer is not HTTP: "},
+      {"a 50 MB header", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(50 << 20, 'a') + "\r\n\r\n",
+       "response header too large: "},
+  };
+  http::Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer canned(c.reply);
+    auto res = run(client.get(canned.url()));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, Kind::Transport);
+    EXPECT_TRUE(res.error().text.starts_with(c.want)) << res.error().text;
+  }
 }
 
 TEST_F(ClientTest, BodyCutShortIsATransportErrorCarryingTheStatus) {
@@ -412,6 +472,62 @@ TEST_F(ClientTest, MaxBodyBytesFailsWithTooLarge) {
     EXPECT_EQ(res.error().kind, Kind::TooLarge);
     EXPECT_EQ(res.error().text, "response body is larger than 50 bytes");
   }
+}
+
+TEST_F(ClientTest, BodiesCollectedInMemoryAreBoundedByDefault) {
+  ScriptedResponse endless;  // far past the limit, with no length announced
+  endless.chunks.assign(65, std::string(1 << 20, 'x'));
+  server.on("/endless", endless);
+  ScriptedResponse failing = endless;
+  failing.status = 500;
+  server.on("/failing", failing);
+  http::Client client;
+  EXPECT_EQ(client.options().max_memory_body_bytes, 64ull << 20);
+  for (const char* path : {"/endless", "/failing"}) {
+    auto res = run(client.get(server.url(path)));
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().kind, Kind::TooLarge);
+    EXPECT_EQ(res.error().text, "response body is larger than 67108864 bytes");
+  }
+  // Streaming to a sink is the sink's business: the count goes past the limit.
+  http::CountingSink counter;
+  ASSERT_TRUE(run(client.send(http::Request::get(server.url("/endless")), counter)));
+  EXPECT_EQ(counter.bytes, 65ull << 20);
+}
+
+TEST_F(ClientTest, ATransferThatReceivesNothingIsAbortedAfterTheStallTime) {
+  server.on("/stall", ScriptedResponse::stall());
+  http::Options options;
+  options.stall_timeout = std::chrono::seconds(1);
+  http::Client client(options);
+  auto res = run(client.get(server.url("/stall")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, Kind::Timeout);
+  EXPECT_EQ(http::Client().options().stall_timeout, std::chrono::minutes(5));
+}
+
+TEST_F(ClientTest, RequestsBeyondTheBoundWaitTheirTurn) {
+  server.on("/stall", ScriptedResponse::stall());
+  server.on("/a", ScriptedResponse::text(200, "ok"));
+  http::Options options;
+  options.max_in_flight = 2;
+  http::Client client(options);
+  Outcome first, second, third;
+  auto h1 = rt::spawn(fetch_into(&client, server.url("/stall"), &first));
+  auto h2 = rt::spawn(fetch_into(&client, server.url("/stall"), &second));
+  ASSERT_TRUE(server.wait_for_requests(2));
+  auto h3 = rt::spawn(fetch_into(&client, server.url("/a"), &third));
+  // The third waits: no connection is opened for it while both turns are taken.
+  EXPECT_FALSE(server.wait_for_requests(3, std::chrono::milliseconds(300)));
+  EXPECT_EQ(server.connections(), 2u);
+  h1.abort();
+  ASSERT_TRUE(server.wait_for_requests(3));
+  rt::block_on(h3.join());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(*third) << third->error().text;
+  h2.abort();
+  rt::block_on(h1.join());
+  rt::block_on(h2.join());
 }
 
 TEST_F(ClientTest, AbandonedRequestIsRemovedAndItsConnectionClosed) {

@@ -121,9 +121,12 @@ struct pj::Decode<demo::Block> {
 
 namespace {
 
+// The reader's own messages, as for a value that arrived parsed (no position).
 template <class T>
 std::string outcome(std::string_view text) {
-  auto r = pj::from_str<T>(text);
+  auto v = pj::parse(text);
+  if (!v) return v.error();
+  auto r = pj::decode<T>(*v);
   return r ? "ok" : r.error();
 }
 
@@ -345,6 +348,38 @@ TEST(JsonDecode, UnknownVariantWording) {
   EXPECT_EQ(pj::unknown_variant("x", {}), "unknown variant `x`, there are no variants");
   EXPECT_EQ(pj::unknown_variant("x", one), "unknown variant `x`, expected `a`");
   EXPECT_EQ(pj::unknown_variant("x", two), "unknown variant `x`, expected `a` or `b`");
+}
+
+TEST(JsonFromStr, DecodingErrorsOfATextNameWhereTheyAre) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"events":[{"table":"t"}]})", "missing field `event` at line 1 column 24"},
+      {"{\"events\":[\n  {\"event\":5}\n]}", "invalid type: integer `5`, expected a string at line 2 column 12"},
+      {R"({"has_more":1})", "invalid type: integer `1`, expected a boolean at line 1 column 13"},
+      {R"({"next_after_id":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 20"},
+      {R"({"events":[{"event":"X","lsn":"a","lsn":"b"}]})", "duplicate field `lsn` at line 1 column 43"},
+      {R"({"events":{}})", "invalid type: map, expected a sequence at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = pj::from_str<demo::Page>(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    // The same value decoded after parsing carries no position.
+    auto parsed = pj::parse(c.text);
+    ASSERT_TRUE(parsed);
+    auto bare = pj::decode<demo::Page>(*parsed);
+    ASSERT_FALSE(bare);
+    EXPECT_TRUE(r.error().starts_with(bare.error())) << bare.error();
+    EXPECT_EQ(bare.error().find(" at line "), std::string::npos);
+  }
+  // Tagged records and enums too.
+  EXPECT_EQ(outcome<demo::PlanTable>(R"({"name":"a","tier":"x"})").find(" at line"), std::string::npos);
+  auto tier = pj::from_str<demo::PlanTable>(R"({"name":"a","tier":"x"})");
+  ASSERT_FALSE(tier);
+  EXPECT_TRUE(tier.error().ends_with(" at line 1 column 22")) << tier.error();
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ AssetResponse plain(int status, std::string text) {
 
 }  // namespace
 
-AssetServer::AssetServer(const EmbeddedAssets& assets, std::string policy,
+AssetServer::AssetServer(const EmbeddedAssets& assets, std::string policy, NonceMarkers markers,
                          std::function<std::string()> nonce)
-    : assets_(assets), policy_(std::move(policy)), nonce_(std::move(nonce)) {}
+    : assets_(assets), policy_(std::move(policy)), markers_(std::move(markers)), nonce_(std::move(nonce)) {}
 
 const EmbeddedAsset* AssetServer::resolve(std::string_view raw) const {
   std::string path = percent_decode(raw);
@@ -63,7 +63,7 @@ AssetResponse AssetServer::serve(std::string_view path) const {
     return plain(500, "corrupt embedded file");
   }
   if (r.mime == "text/html") {
-    PolicedPage page = police_page(std::move(r.body), policy_, asset->script_hashes, nonce_);
+    PolicedPage page = police_page(std::move(r.body), policy_, asset->script_hashes, markers_, nonce_);
     r.body = std::move(page.html);
     r.headers.emplace_back("Content-Security-Policy", std::move(page.policy));
   }

@@ -21,7 +21,7 @@ struct AssetResponse {
 
 class AssetServer {
  public:
-  AssetServer(const EmbeddedAssets& assets, std::string policy,
+  AssetServer(const EmbeddedAssets& assets, std::string policy, NonceMarkers markers,
               std::function<std::string()> nonce = random_nonce);
 
   // `path` is the URL path ("/", "/index.html", "/customer-display"); no query or fragment.
@@ -32,6 +32,7 @@ class AssetServer {
 
   const EmbeddedAssets& assets_;
   std::string policy_;
+  NonceMarkers markers_;
   std::function<std::string()> nonce_;
 };
 

@@ -94,23 +94,36 @@ std::string new_secret() {
   return out;
 }
 
-std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
-  return "window.__KAVDRON__&&window.__KAVDRON__.__reply(" + std::to_string(id) + "," +
+bool valid(const BridgeNames& names) {
+  auto identifier = [](std::string_view s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (char c : s)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
+        return false;
+    return true;
+  };
+  return identifier(names.object) && identifier(names.channel);
+}
+
+std::string reply_script(const BridgeNames& names, std::uint64_t id, bool ok, std::string_view json) {
+  const std::string& o = names.object;
+  return "window." + o + "&&window." + o + ".__reply(" + std::to_string(id) + "," +
          (ok ? "true" : "false") + "," + script_safe(json) + ");";
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
+std::string event_script(const BridgeNames& names, std::string_view event, std::string_view payload_json) {
   // A name that is not valid UTF-8 (a page can send one) is repaired, not thrown over.
   std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "window.__KAVDRON__&&window.__KAVDRON__.__event(" + name +
+  const std::string& o = names.object;
+  return "window." + o + "&&window." + o + ".__event(" + name +
          "," + script_safe(payload_json) + ");";
 }
 
-std::string bridge_script(std::string_view secret) {
+std::string bridge_script(const BridgeNames& names, std::string_view secret) {
   std::string script = R"JS((function () {
   "use strict";
-  if (window.__KAVDRON__ || !window.webkit || !window.webkit.messageHandlers) return;
-  const channel = window.webkit.messageHandlers.kavdron;
+  if (window.@OBJECT@ || !window.webkit || !window.webkit.messageHandlers) return;
+  const channel = window.webkit.messageHandlers.@CHANNEL@;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const secret = "@SECRET@";
@@ -178,10 +191,16 @@ std::string bridge_script(std::string_view secret) {
     },
   });
   Object.freeze(api);
-  Object.defineProperty(window, "__KAVDRON__", { value: api, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "@OBJECT@", { value: api, enumerable: false, configurable: false, writable: false });
 })();
 )JS";
-  script.replace(script.find("@SECRET@"), 8, secret);
+  auto fill = [&script](std::string_view marker, std::string_view value) {
+    for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at + value.size()))
+      script.replace(at, marker.size(), value);
+  };
+  fill("@OBJECT@", names.object);
+  fill("@CHANNEL@", names.channel);
+  fill("@SECRET@", secret);
   return script;
 }
 

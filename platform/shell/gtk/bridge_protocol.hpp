@@ -9,7 +9,7 @@
 // the application's own pages; a message without it (from an iframe, a remote page, or any other
 // script) is dropped.
 //
-// Native -> page: script calls of window.__KAVDRON__'s reply and event entry points.
+// Native -> page: script calls of the bridge object's reply and event entry points.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +17,14 @@
 
 namespace platform::shell::gtk {
 
-// The name of the script message handler ("window.webkit.messageHandlers.<name>").
-inline constexpr std::string_view kMessageHandler = "kavdron";
+// The application's names for the bridge: the page's object (window.<object>) and the script
+// message handler (window.webkit.messageHandlers.<channel>). Both are JavaScript identifiers.
+struct BridgeNames {
+  std::string object;
+  std::string channel;
+};
+// Whether both names are non-empty JavaScript identifiers (ASCII letters, digits, _ and $).
+bool valid(const BridgeNames& names);
 
 struct InvokeMessage {
   std::uint64_t id;
@@ -42,11 +48,11 @@ std::optional<BridgeMessage> parse_message(std::string_view text, std::string_vi
 // A fresh secret for one web view: 32 random bytes, hex.
 std::string new_secret();
 
-// The user script that defines window.__KAVDRON__ for a web view holding `secret`.
-std::string bridge_script(std::string_view secret);
+// The user script that defines window.<object> for a web view holding `secret`.
+std::string bridge_script(const BridgeNames& names, std::string_view secret);
 
 // Script texts that hand a reply or an event to the page. `json` must be one JSON value.
-std::string reply_script(std::uint64_t id, bool ok, std::string_view json);
-std::string event_script(std::string_view event, std::string_view payload_json);
+std::string reply_script(const BridgeNames& names, std::uint64_t id, bool ok, std::string_view json);
+std::string event_script(const BridgeNames& names, std::string_view event, std::string_view payload_json);
 
 }  // namespace platform::shell::gtk

@@ -37,6 +37,7 @@ std::string base64(const unsigned char* p, std::size_t n) {
 std::vector<std::string> replace_markers(std::string& html, std::string_view marker,
                                          const std::function<std::string()>& nonce) {
   std::vector<std::string> sources;
+  if (marker.empty()) return sources;  // no marker named: nothing to find
   std::size_t at = 0;
   while ((at = html.find(marker, at)) != std::string::npos) {
     std::string n = nonce();
@@ -101,11 +102,11 @@ std::string random_nonce() {
 }
 
 PolicedPage police_page(std::string html, std::string_view policy,
-                        std::span<const std::string_view> script_hashes,
+                        std::span<const std::string_view> script_hashes, const NonceMarkers& markers,
                         const std::function<std::string()>& nonce) {
   std::vector<std::string> script_sources(script_hashes.begin(), script_hashes.end());
-  for (auto& s : replace_markers(html, kScriptNonceMarker, nonce)) script_sources.push_back(s);
-  std::vector<std::string> style_sources = replace_markers(html, kStyleNonceMarker, nonce);
+  for (auto& s : replace_markers(html, markers.script, nonce)) script_sources.push_back(s);
+  std::vector<std::string> style_sources = replace_markers(html, markers.style, nonce);
   std::string p = append_sources(policy, "script-src", script_sources);
   p = append_sources(p, "style-src", style_sources);
   return {std::move(html), std::move(p)};

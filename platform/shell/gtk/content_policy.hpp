@@ -8,8 +8,11 @@
 
 namespace platform::shell::gtk {
 
-inline constexpr std::string_view kScriptNonceMarker = "__KAVDRON_SCRIPT_NONCE__";
-inline constexpr std::string_view kStyleNonceMarker = "__KAVDRON_STYLE_NONCE__";
+// The texts a page writes where a nonce goes (nonce="<marker>"); the application names them.
+struct NonceMarkers {
+  std::string script;
+  std::string style;
+};
 
 // Appends sources to one directive of a policy ("a b; c d"). A directive the policy lacks is
 // added at the end with default-src's sources first, so it allows no less than before.
@@ -27,7 +30,7 @@ struct PolicedPage {
 // Replaces every nonce marker with a fresh nonce and extends script-src with the page's hashes
 // and script nonces, style-src with the style nonces.
 PolicedPage police_page(std::string html, std::string_view policy,
-                        std::span<const std::string_view> script_hashes,
+                        std::span<const std::string_view> script_hashes, const NonceMarkers& markers,
                         const std::function<std::string()>& nonce = random_nonce);
 
 }  // namespace platform::shell::gtk

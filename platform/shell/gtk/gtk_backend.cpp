@@ -39,7 +39,8 @@ void set_default_icon(const Icon& icon) {
 
 GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)) {
   if (options_.assets) {
-    assets_ = std::make_unique<AssetServer>(*options_.assets, options_.content_security_policy);
+    assets_ = std::make_unique<AssetServer>(*options_.assets, options_.content_security_policy,
+                                            options_.nonce_markers);
   }
 }
 
@@ -53,6 +54,8 @@ GtkBackend::~GtkBackend() {
 Result<void, Error> GtkBackend::build(const App& app, const Assembly& assembly) {
   app_ = app;
   if (!assets_ && !options_.dev_url) return err(Error{"the gtk shell has no pages to show"});
+  if (options_.app_scheme.empty() || !valid(options_.bridge))
+    return err(Error{"the gtk shell needs the application's scheme and bridge names"});
   if (!gtk_init_check(nullptr, nullptr)) return err(Error{"cannot open the display"});
   if (!assembly.context.product_name.empty()) g_set_application_name(assembly.context.product_name.c_str());
   set_default_icon(options_.default_icon);
@@ -61,7 +64,7 @@ Result<void, Error> GtkBackend::build(const App& app, const Assembly& assembly) 
   web_context_ = context;
   register_app_scheme(context, *this);
   for (const auto& scheme : assembly.schemes) {
-    if (scheme == kAppScheme) return err(Error{"the scheme `" + scheme + "` is the shell's own"});
+    if (scheme == options_.app_scheme) return err(Error{"the scheme `" + scheme + "` is the shell's own"});
     register_shell_scheme(context, *this, scheme);
   }
   monitors_ = std::make_shared<GdkMonitors>(*this);
@@ -113,7 +116,7 @@ int GtkBackend::drain(void* self) {
 
 void GtkBackend::deliver_event(const std::optional<std::string>& target, const std::string& event,
                                const JsonText& payload) {
-  std::string script = event_script(event, payload.text());
+  std::string script = event_script(options_.bridge, event, payload.text());
   post([this, target, script = std::move(script)] {
     for (auto& [id, w] : windows_) {
       if (!target || w->label() == *target) w->run_script(script);
@@ -196,7 +199,7 @@ std::string GtkBackend::page_url(const std::string& url) const {
     if (!out.empty() && out.back() != '/') out += '/';
     out += path;
   } else {
-    out = std::string(kAppOrigin) + "/" + path;
+    out = app_origin() + "/" + path;
   }
   std::string query = options_.page_query;
   if (!query.empty() && query.front() == '?' && out.find('?') != std::string::npos) query.front() = '&';
@@ -205,12 +208,12 @@ std::string GtkBackend::page_url(const std::string& url) const {
 
 bool GtkBackend::is_app_page(std::string_view uri) const {
   if (options_.dev_url) return within(uri, origin_of(*options_.dev_url));
-  return within(uri, kAppOrigin);
+  return within(uri, app_origin());
 }
 
 std::vector<std::string> GtkBackend::app_page_patterns() const {
   if (options_.dev_url) return {origin_of(*options_.dev_url) + "/*"};
-  return {std::string(kAppOrigin) + "/*"};
+  return {app_origin() + "/*"};
 }
 
 }  // namespace platform::shell::gtk

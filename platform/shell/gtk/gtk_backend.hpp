@@ -1,7 +1,7 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 backend of the window shell: one GTK main loop on the UI thread,
 // a GtkWindow with a WebKitWebView per shell window, the JS bridge, custom URI schemes and the
-// embedded web application served at kavdron://localhost/.
+// embedded web application served at <app scheme>://localhost/.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,13 +15,11 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/backend.hpp"
 #include "platform/shell/gtk/asset_server.hpp"
+#include "platform/shell/gtk/bridge_protocol.hpp"
+#include "platform/shell/gtk/content_policy.hpp"
 #include "platform/shell/gtk/embedded_asset.hpp"
 
 namespace platform::shell::gtk {
-
-// The application's own scheme and origin: pages are kavdron://localhost/<path>.
-inline constexpr std::string_view kAppScheme = "kavdron";
-inline constexpr std::string_view kAppOrigin = "kavdron://localhost";
 
 struct Icon {
   const unsigned char* rgba = nullptr;  // width * height * 4 bytes, rows top to bottom
@@ -30,7 +28,12 @@ struct Icon {
 };
 
 struct GtkOptions {
-  // Served at kavdron://localhost/; required unless dev_url is set.
+  // The application's names in the page; none is built in. Pages are
+  // <app_scheme>://localhost/<path>.
+  std::string app_scheme;
+  BridgeNames bridge;
+  NonceMarkers nonce_markers;
+  // Served at <app_scheme>://localhost/; required unless dev_url is set.
   const EmbeddedAssets* assets = nullptr;
   // Sent with every embedded HTML page, extended per page.
   std::string content_security_policy;
@@ -76,6 +79,10 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   bool is_app_page(std::string_view uri) const;
   // The same as WebKit user-script URL patterns.
   std::vector<std::string> app_page_patterns() const;
+  // The application's own scheme and origin ("<scheme>://localhost").
+  const std::string& app_scheme() const { return options_.app_scheme; }
+  std::string app_origin() const { return options_.app_scheme + "://localhost"; }
+  const BridgeNames& bridge_names() const { return options_.bridge; }
   const AssetServer* assets() const { return assets_.get(); }
   // A native window went away by itself (the user closed it).
   void window_gone(WindowId id, bool report);

@@ -66,13 +66,14 @@ Result<std::unique_ptr<NativeWindow>, Error> NativeWindow::create(GtkBackend& ba
   std::unique_ptr<NativeWindow> w(new NativeWindow(backend, id, s.label));
 
   w->content_ = webkit_user_content_manager_new();
-  std::string detailed = "script-message-received::" + std::string(kMessageHandler);
+  const BridgeNames& bridge = backend.bridge_names();
+  std::string detailed = "script-message-received::" + bridge.channel;
   g_signal_connect(w->content_, detailed.c_str(), G_CALLBACK(on_script_message), w.get());
   if (!webkit_user_content_manager_register_script_message_handler(w->content_,
-                                                                   std::string(kMessageHandler).c_str())) {
+                                                                   bridge.channel.c_str())) {
     return err(Error{"could not register the bridge of window `" + s.label + "`"});
   }
-  std::string script = bridge_script(w->secret_);
+  std::string script = bridge_script(bridge, w->secret_);
   auto patterns = backend.app_page_patterns();
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
@@ -200,7 +201,7 @@ void NativeWindow::run_script(const std::string& script) {
 
 void NativeWindow::reply(std::uint64_t generation, std::uint64_t call, bool ok, const std::string& json) {
   if (generation != generation_) return;  // the page that asked is gone
-  run_script(reply_script(call, ok, json));
+  run_script(reply_script(backend_.bridge_names(), call, ok, json));
 }
 
 void NativeWindow::on_message(std::string_view text) {

@@ -4,6 +4,9 @@
 
 #include <strings.h>
 
+#include <memory>
+#include <utility>
+
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/scheme.hpp"
 
@@ -39,17 +42,37 @@ void finish(WebKitURISchemeRequest* request, int status, const Headers& headers,
   g_object_unref(response);
 }
 
-bool local_host(const char* uri) {
-  // kavdron://localhost/...
+// A request kept for its answer, which comes from another thread. WebKit's objects belong to
+// the UI thread: the answer and the release of our reference are posted there. A request whose
+// web view has gone meanwhile takes the answer and discards it. Once the loop has ended the
+// reference is left alone, as nothing may touch WebKit from here any more.
+struct Pending {
+  WebKitURISchemeRequest* request;
+};
+
+SchemeResponder::Send answer_later(GtkBackend& backend, WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<Pending>(Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  return [weak = backend.weak_from_this(), pending](SchemeResponse r) {
+    auto b = weak.lock();
+    if (!b) return;
+    b->post([pending, r = std::move(r)]() mutable {
+      finish(pending->request, r.status, r.headers, std::move(r.body), "");
+      g_object_unref(std::exchange(pending->request, nullptr));
+    });
+  };
+}
+
+bool local_host(const GtkBackend& backend, const char* uri) {
+  // <app scheme>://localhost/...
   std::string_view u(uri ? uri : "");
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return u.starts_with(prefix) || u == kAppOrigin;
+  const std::string origin = backend.app_origin();
+  return u.starts_with(origin + "/") || u == origin;
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   const AssetServer* assets = backend->assets();
-  if (!assets || !local_host(webkit_uri_scheme_request_get_uri(request))) {
+  if (!assets || !local_host(*backend, webkit_uri_scheme_request_get_uri(request))) {
     finish(request, 404, {}, "not found", "text/plain");
     return;
   }
@@ -89,8 +112,7 @@ void serve_shell(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 503, {}, "", "text/plain");
     return;
   }
-  SchemeResponse r = app.handle_scheme(d->scheme, req);
-  finish(request, r.status, r.headers, std::move(r.body), "");
+  app.handle_scheme(d->scheme, std::move(req), SchemeResponder(answer_later(*d->backend, request)));
 }
 
 void secure(WebKitWebContext* context, const char* scheme) {
@@ -102,7 +124,7 @@ void secure(WebKitWebContext* context, const char* scheme) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context, GtkBackend& backend) {
-  std::string scheme(kAppScheme);
+  const std::string& scheme = backend.app_scheme();
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app, &backend, nullptr);
   secure(context, scheme.c_str());
 }

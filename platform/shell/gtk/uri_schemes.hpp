@@ -9,9 +9,9 @@ namespace platform::shell::gtk {
 
 class GtkBackend;
 
-// kavdron://localhost/<path>: the embedded files (when the backend has them).
+// <app scheme>://localhost/<path>: the embedded files (when the backend has them).
 void register_app_scheme(WebKitWebContext* context, GtkBackend& backend);
-// <scheme>://...: App::handle_scheme.
+// <scheme>://...: App::handle_scheme, answered on the UI thread whenever the handler is done.
 void register_shell_scheme(WebKitWebContext* context, GtkBackend& backend, const std::string& scheme);
 
 }  // namespace platform::shell::gtk

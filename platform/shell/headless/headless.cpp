@@ -1,30 +1,15 @@
 #include "platform/shell/headless/headless.hpp"
 
-#include <cstdlib>
-
-#include "platform/log/log.hpp"
-
 namespace platform::shell::headless {
 
 namespace {
-
-constexpr std::string_view kTarget = "platform::shell::headless";
-
-std::shared_ptr<MonitorSource> monitors_from_env() {
-  std::vector<Monitor> list;
-  if (const char* text = std::getenv("KAVDRON_FAKE_MONITORS"); text && *text) {
-    auto parsed = parse_monitors(text);
-    if (parsed) list = std::move(parsed).value();
-    else log::warn(kTarget, "KAVDRON_FAKE_MONITORS ignored: {}", parsed.error());
-  }
-  return std::make_shared<FixedMonitors>(std::move(list));
-}
 
 Error no_windows() { return Error{std::string(kNoWindows)}; }
 
 }  // namespace
 
-HeadlessBackend::HeadlessBackend() : monitors_(monitors_from_env()) {}
+HeadlessBackend::HeadlessBackend(std::vector<Monitor> monitors)
+    : monitors_(std::make_shared<FixedMonitors>(std::move(monitors))) {}
 
 void HeadlessBackend::set_event_observer(EventObserver observer) {
   std::lock_guard lock(observer_mu_);
@@ -45,6 +30,22 @@ void HeadlessBackend::send(std::string command, std::string args_text, Reply rep
     if (!app) return;  // the request's Reply answers as it goes
     request->app = app;
     app.handle_invoke(std::move(*request));
+  });
+}
+
+void HeadlessBackend::request_scheme(std::string scheme, SchemeRequest request,
+                                     std::function<void(SchemeResponse)> done) {
+  auto box = std::make_shared<SchemeRequest>(std::move(request));
+  post([this, scheme = std::move(scheme), box, done = std::move(done)] {
+    App app = app_.lock();
+    if (!app) {
+      done(SchemeResponse{503, {}, {}});  // as the window shell answers
+      return;
+    }
+    WeakApp weak = app;
+    app.handle_scheme(scheme, std::move(*box), SchemeResponder([weak, done](SchemeResponse r) {
+      if (App a = weak.lock()) a.post([done, r = std::move(r)] { done(r); });
+    }));
   });
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The headless shell: no windows, no page. Events go to native listeners and to
 // an observer (the command-line driver prints them); page requests come from
-// send(); monitors come from $KAVDRON_FAKE_MONITORS (a JSON array of
-// {name?, width, height, x, y, scale}), or none.
+// send(); the monitors are the list it was made with (none by default).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell/app.hpp"
 #include "platform/shell/backend.hpp"
@@ -32,13 +32,17 @@ class HeadlessBackend : public Backend {
   // Called on the emitting thread, in emit order; must not block for long.
   using EventObserver = std::function<void(const EmittedEvent&)>;
 
-  HeadlessBackend();
+  explicit HeadlessBackend(std::vector<Monitor> monitors = {});
 
   void set_event_observer(EventObserver observer);
 
   // A page request from `window`: posted to the UI thread and handed to the
   // shell there. Thread-safe; before run() it waits for the loop.
   void send(std::string command, std::string args_text, Reply reply, std::string window = "");
+  // A custom-scheme request, as a web view makes one: handed to the shell on the UI thread,
+  // and `done` runs on the UI thread with the answer whenever the handler gives it (never,
+  // once the loop has ended).
+  void request_scheme(std::string scheme, SchemeRequest request, std::function<void(SchemeResponse)> done);
 
   std::string_view name() const override { return "headless"; }
   bool has_windows() const override { return false; }

@@ -26,8 +26,9 @@ Plugin log(LogSettings settings);
 
 // "single-instance": when another instance already runs for the same user and
 // identifier, this process hands it its arguments and working folder and exits
-// with status 0; the running instance calls `on_second` on its UI thread.
+// with status 0; the running instance calls `on_second` on its UI thread. The
+// instances meet at an abstract socket named "<name>/<hash of identifier and data folder>".
 using SecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
-Plugin single_instance(SecondInstance on_second);
+Plugin single_instance(std::string name, SecondInstance on_second);
 
 }  // namespace platform::shell::plugins

@@ -37,11 +37,11 @@ std::uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-std::string socket_name(const App& app) {
+std::string socket_name(const App& app, std::string_view name) {
   std::string key = app.context().identifier;
   if (auto dir = app.data_dir()) key += "\n" + dir->string();
   // Leading NUL: the abstract namespace, gone with the process.
-  return fmt::format("{}kavdron-single-instance/{:016x}", '\0', fnv1a(key));
+  return fmt::format("{}{}/{:016x}", '\0', name, fnv1a(key));
 }
 
 socklen_t make_address(const std::string& name, sockaddr_un& addr) {
@@ -132,8 +132,8 @@ void serve(int listener, App app, SecondInstance on_second) {
   _exit(0);
 }
 
-Result<void, Error> guard(const App& app, const SecondInstance& on_second) {
-  std::string name = socket_name(app);
+Result<void, Error> guard(const App& app, std::string_view instance_name, const SecondInstance& on_second) {
+  std::string name = socket_name(app, instance_name);
   sockaddr_un addr;
   socklen_t len = make_address(name, addr);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -163,10 +163,12 @@ Result<void, Error> guard(const App& app, const SecondInstance& on_second) {
 
 }  // namespace
 
-Plugin single_instance(SecondInstance on_second) {
+Plugin single_instance(std::string name, SecondInstance on_second) {
   Plugin p{"single-instance", nlohmann::ordered_json::object(), {}, {}};
   // A guard, not a start: a second launch must end before the log plugin opens the log file.
-  p.guard = [on_second = std::move(on_second)](const App& app) { return guard(app, on_second); };
+  p.guard = [name = std::move(name), on_second = std::move(on_second)](const App& app) {
+    return guard(app, name, on_second);
+  };
   return p;
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,10 +21,11 @@ using platform::err;
 using platform::Result;
 
 struct Built {
-  std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
+  std::shared_ptr<HeadlessBackend> backend;
   App app;
 
-  explicit Built(std::function<void(Builder&)> configure = {}) {
+  explicit Built(std::function<void(Builder&)> configure = {}, std::vector<Monitor> monitors = {})
+      : backend(std::make_shared<HeadlessBackend>(std::move(monitors))) {
     Builder b(backend);
     if (configure) configure(b);
     Context ctx;
@@ -90,9 +94,9 @@ TEST(Headless, RequestsWaitForTheLoopAndUnhandledOnesAreNotFound) {
 }
 
 TEST(Headless, ShellCallsFromOtherThreadsRunOnTheLoopUntilItEnds) {
-  setenv("KAVDRON_FAKE_MONITORS", R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])", 1);
-  Built s;
-  unsetenv("KAVDRON_FAKE_MONITORS");
+  auto monitors = parse_monitors(R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])");
+  ASSERT_TRUE(monitors);
+  Built s({}, *monitors);
   Result<std::vector<Monitor>, Error> during = err(Error{"not run"});
   std::thread worker([&] {
     during = s.app.available_monitors();
@@ -126,6 +130,96 @@ TEST(Headless, QuitLetsWorkPostedBeforeItRun) {
   s.app.post([&] { order.push_back(2); });
   EXPECT_EQ(run(s.app), 5);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// The answer to one scheme request and the thread it arrived on.
+struct Answered {
+  SchemeResponse response;
+  std::thread::id thread;
+};
+
+// A handler still busy (it waits for a command the page sends meanwhile) must not hold up the
+// loop; its answer arrives on the UI thread byte for byte.
+TEST(HeadlessScheme, ASlowHandlerLeavesTheLoopFreeAndItsAnswerArrivesWhole) {
+  using namespace std::chrono_literals;
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff tail", 16);
+  std::promise<void> pinged;
+  auto ping_seen = pinged.get_future().share();
+  std::atomic<bool> handler_on_ui{true};
+  std::atomic<bool> waited_in_vain{false};
+  Built s([&](Builder& b) {
+    b.invoke_handler([](Invoke& inv) {
+      inv.reply.ok(nullptr);
+      return true;
+    });
+    b.register_uri_scheme("kvtest", [&](const App& app, const SchemeRequest& r) {
+      handler_on_ui = app.on_ui_thread();
+      waited_in_vain = ping_seen.wait_for(30s) != std::future_status::ready;
+      return SchemeResponse{206, {{"Content-Type", "image/png"}, {"X-Uri", r.uri}}, bytes};
+    });
+  });
+  std::promise<Answered> answered;
+  s.backend->request_scheme("kvtest", SchemeRequest{"kvtest://localhost/a.png"}, [&](SchemeResponse r) {
+    answered.set_value({std::move(r), std::this_thread::get_id()});
+    s.app.exit(0);
+  });
+  s.backend->send("ping", "{}", Reply([&](bool, JsonText) { pinged.set_value(); }));
+  EXPECT_EQ(run(s.app), 0);
+
+  auto got = answered.get_future().get();
+  EXPECT_FALSE(handler_on_ui.load());
+  EXPECT_FALSE(waited_in_vain.load()) << "the command waited for the scheme handler";
+  EXPECT_EQ(got.thread, std::this_thread::get_id()) << "answered on the loop's thread";
+  EXPECT_EQ(got.response.status, 206);
+  EXPECT_EQ(got.response.headers, (Headers{{"Content-Type", "image/png"}, {"X-Uri", "kvtest://localhost/a.png"}}));
+  EXPECT_EQ(got.response.body, bytes);
+}
+
+TEST(HeadlessScheme, EveryRequestIsAnsweredOnce) {
+  struct Case {
+    const char* scheme;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"none", 404, ""},           // no handler for the scheme
+      {"later", 200, "later"},     // answered from another thread after the handler returned
+      {"dropped", 500, ""},        // the handler let its responder go unanswered
+      {"twice", 201, "first"},     // a second answer is ignored
+  };
+  std::mutex later_mu;
+  std::vector<std::thread> later;
+  Built s([&](Builder& b) {
+    b.register_uri_scheme("later", [&](const App&, SchemeRequest, SchemeResponder respond) {
+      std::lock_guard lock(later_mu);
+      later.emplace_back([&later_mu, respond = std::move(respond)]() mutable {
+        std::lock_guard listed(later_mu);  // answers once its thread is on the list
+        respond.respond(SchemeResponse{200, {}, "later"});
+      });
+    });
+    b.register_uri_scheme("dropped", [](const App&, SchemeRequest, SchemeResponder) {});
+    b.register_uri_scheme("twice", [](const App&, SchemeRequest, SchemeResponder respond) {
+      respond.respond(SchemeResponse{201, {}, "first"});
+      respond.respond(SchemeResponse{202, {}, "second"});
+    });
+  });
+  std::mutex mu;
+  std::map<std::string, std::vector<SchemeResponse>> seen;
+  for (const auto& c : cases) {
+    s.backend->request_scheme(c.scheme, SchemeRequest{std::string(c.scheme) + "://x/"}, [&, name = std::string(c.scheme)](SchemeResponse r) {
+      std::lock_guard lock(mu);
+      seen[name].push_back(std::move(r));
+      if (seen.size() == cases.size()) s.app.exit(0);
+    });
+  }
+  EXPECT_EQ(run(s.app), 0);
+  for (auto& t : later) t.join();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    ASSERT_EQ(seen[c.scheme].size(), 1u);
+    EXPECT_EQ(seen[c.scheme][0].status, c.status);
+    EXPECT_EQ(seen[c.scheme][0].body, c.body);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(ParseMonitors, RefusesWhatIsNotAMonitorList) {
   for (const char* text : {R"({"width":1})", R"([{"height":1,"x":0,"y":0}])", R"([{"width":-1,"height":1,"x":0,"y":0}])",
                            "[1"})
     EXPECT_FALSE(parse_monitors(text)) << text;
-  EXPECT_EQ(parse_monitors(R"([{"height":1,"x":0,"y":0}])").error(), "missing field `width`");
+  EXPECT_EQ(parse_monitors(R"([{"height":1,"x":0,"y":0}])").error(), "missing field `width` at line 1 column 25");
 }
 
 }  // namespace

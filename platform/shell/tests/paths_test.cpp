@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 namespace {
 
 using namespace platform::shell;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+EnvLookup env_of(const std::map<std::string, std::string, std::less<>>& vars) { return lookup_in(vars); }
 
 TEST(AppFolder, FollowsTheXdgRules) {
   struct Case {
     Folder folder;
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string, std::less<>> env;
     const char* path;
   } cases[] = {
       {Folder::Data, {{"HOME", "/h"}}, "/h/.local/share/com.kavdron.pos"},
@@ -48,14 +44,26 @@ TEST(AppFolder, WithoutHomeFallsBackToThePasswordEntry) {
   EXPECT_TRUE(p->is_absolute());
 }
 
-TEST(ResourceFolder, OverrideElseTheSourceTreeFromABuildTree) {
-  auto overridden = resource_folder(env_of({{"KAVDRON_RESOURCE_DIR", "/opt/kavdron/resources"}}));
-  ASSERT_TRUE(overridden);
-  EXPECT_EQ(overridden->string(), "/opt/kavdron/resources");
+TEST(ResourceFolder, TheNamedFolderElseTheExecutablesOwnNeverTheSourceTree) {
+  auto named = resource_folder(std::filesystem::path("/opt/kavdron/resources"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->string(), "/opt/kavdron/resources");
 
-  auto from_build_tree = resource_folder(env_of({}));
-  ASSERT_TRUE(from_build_tree);
-  EXPECT_EQ(from_build_tree->string(), KAVDRON_SOURCE_APP_DIR);
+  // This test program's folder holds no "assets" (and the source tree is not asked).
+  for (const auto& none : {std::optional<std::filesystem::path>(), std::optional(std::filesystem::path())}) {
+    auto unknown = resource_folder(none);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "unknown resource folder");
+  }
+
+  // An installed program keeps its "assets" beside itself.
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const auto assets = beside / "assets";
+  ASSERT_TRUE(std::filesystem::create_directory(assets));
+  auto installed = resource_folder(std::nullopt);
+  std::filesystem::remove(assets);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(*installed, beside);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class PoolTest : public ::testing::Test {
     PoolOptions o;
     o.path = dir_ / name;
     o.acquire_timeout = 200ms;
+    o.clock = clock_.clocks().steady;
     return o;
   }
   std::shared_ptr<Pool> open(PoolOptions o) {
@@ -45,6 +46,7 @@ class PoolTest : public ::testing::Test {
     while (p.waiting() < n) rt::block_on(rt::sleep_for(1ms));
   }
 
+  rt::ManualClock clock_;  // the pool's time moves only when a test moves it
   testing::TempDir dir_;
 };
 
@@ -95,7 +97,16 @@ TEST_F(PoolTest, SeventhAcquireTimesOutWhileSixAreHeld) {
     ASSERT_TRUE(c) << c.error().display();
     held.push_back(std::move(c).value());
   }
-  auto seventh = acquire(p);
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<Result<PooledConnection, Error>> {
+    co_return co_await pool->acquire();
+  }(p));
+  wait_for_waiters(*p, 1);
+  clock_.advance(p->options().acquire_timeout - 1ms);
+  EXPECT_EQ(p->waiting(), 1u);
+  clock_.advance(1ms);
+  auto joined = rt::block_on(waiter.join());
+  ASSERT_TRUE(joined);
+  auto seventh = std::move(joined).value();
   ASSERT_FALSE(seventh);
   EXPECT_EQ(seventh.error().kind, Error::Kind::PoolTimedOut);
   EXPECT_EQ(seventh.error().display(), "pool timed out while waiting for an open connection");
@@ -212,27 +223,30 @@ TEST_F(PoolTest, LimitsReplaceIdleAndOldConnections) {
   // A temp table lives and dies with its connection: it tells a reused one from a new one.
   struct Case {
     const char* name;
-    std::chrono::milliseconds idle_timeout, max_lifetime;
+    std::chrono::milliseconds held_for, idle_for;  // with the default limits (600 s idle, 1800 s in all)
     bool reused;
     std::size_t size_after_release;
   } cases[] = {
-      {"defaults", 600000ms, 1800000ms, true, 1},
-      {"idle limit passed", 0ms, 1800000ms, false, 1},
-      {"lifetime passed", 600000ms, 0ms, false, 0},
+      {"defaults", 0ms, 0ms, true, 1},
+      {"idle limit not reached", 0ms, 599999ms, true, 1},
+      {"idle limit passed", 0ms, 600000ms, false, 1},
+      {"lifetime not reached", 1799999ms, 0ms, true, 1},
+      {"lifetime passed while lent", 1800000ms, 0ms, false, 0},
+      {"lifetime passed while idle", 1500000ms, 300000ms, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = options(std::string(c.name) + ".db");
-    o.idle_timeout = c.idle_timeout;
-    o.max_lifetime = c.max_lifetime;
     auto p = open(o);
     ASSERT_TRUE(p);
     {
       auto a = acquire(p);
       ASSERT_TRUE(a);
       ASSERT_TRUE(a->get().exec("CREATE TEMP TABLE marker(x)"));
+      clock_.advance(c.held_for);
     }
     EXPECT_EQ(p->size(), c.size_after_release);
+    clock_.advance(c.idle_for);
     auto b = acquire(p);
     ASSERT_TRUE(b);
     EXPECT_EQ(scalar(b->get(), "SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'"),

@@ -5,25 +5,14 @@
 
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/statement.hpp"
-#include "platform/sqlite/tests/temp_dir.hpp"
+#include "platform/sqlite/tests/db_test.hpp"
 
 namespace platform::sqlite {
 namespace {
 
 using nlohmann::json;
 
-class StatementTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto c = Connection::open(dir_ / "t.db");
-    ASSERT_TRUE(c) << c.error().display();
-    conn_.emplace(std::move(c).value());
-  }
-  Connection& conn() { return *conn_; }
-
-  testing::TempDir dir_;
-  std::optional<Connection> conn_;
-};
+using StatementTest = testing::DbTest;
 
 struct BindCase {
   const char* input;  // JSON text as the page would send it

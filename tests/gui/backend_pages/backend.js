@@ -14,5 +14,23 @@
       .then((r) => r.text().then((t) => ({ status: r.status, text: t, header: r.headers.get("x-test") })))
       .then((v) => bridge.invoke("report", v), (e) => bridge.invoke("report", { error: String(e) }));
   }
+  if (mode === "slow") {
+    // The slow answer is asked for first; the fast one and a command must not wait for it.
+    const order = [];
+    const digest = (buf) => new Uint8Array(buf).reduce((h, b) => (h * 31 + b) % 1000003, 0);
+    const slow = fetch("kvtest://slow/big").then((r) =>
+      r.arrayBuffer().then((b) => {
+        order.push("slow");
+        return { status: r.status, length: b.byteLength, digest: digest(b) };
+      }));
+    fetch("kvtest://fast/small").then((r) => r.text()).then((t) => {
+      order.push("fast");
+      bridge.invoke("fast", { text: t });
+    });
+    bridge.invoke("ping", {});
+    slow.then((v) => bridge.invoke("report", Object.assign(v, { order: order })),
+              (e) => bridge.invoke("report", { error: String(e) }));
+  }
+  if (mode === "gone") fetch("kvslow://parked/x").catch(() => {});
   bridge.invoke("ready", { href: location.href });
 })();

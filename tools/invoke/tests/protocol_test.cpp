@@ -1,5 +1,9 @@
 #include "tools/invoke/protocol.hpp"
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +44,58 @@ TEST(Protocol, MalformedLinesAreAnsweredWithAnErrorLine) {
     EXPECT_EQ(rejected->line.back(), '\n');
     EXPECT_EQ(rejected->line.find('\n'), rejected->line.size() - 1) << "one whole line";
   }
+}
+
+TEST(Protocol, IdsAreEchoedAsWrittenAndKeysMayNotRepeat) {
+  struct Case {
+    const char* line;
+    const char* id;  // the echoed text; null when the line is refused
+  } cases[] = {
+      {R"({"id":123456789012345678901234567890,"cmd":"x"})", "123456789012345678901234567890"},
+      {R"({"id": 1.50 ,"cmd":"x"})", "1.50"},
+      {R"({"id":"A","cmd":"x"})", R"("A")"},
+      {R"({"id":{ "a" : [1, 2] },"cmd":"x"})", R"({"a":[1,2]})"},
+      {R"({"cmd":"x","id":-0})", "-0"},
+      {R"({"id":1,"cmd":"a","cmd":"b"})", nullptr},
+      {R"({"id":1,"id":2,"cmd":"a"})", nullptr},
+      {R"({"id":1,"cmd":"a","args":{},"args":{}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = parse_request(c.line);
+    if (c.id) {
+      ASSERT_TRUE(std::holds_alternative<Request>(r));
+      EXPECT_EQ(std::get<Request>(r).id, c.id);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Rejected>(r));
+      EXPECT_NE(std::get<Rejected>(r).line.find("invalid request: duplicate key"), std::string::npos)
+          << std::get<Rejected>(r).line;
+    }
+  }
+  // A repeated key inside the arguments keeps its first place and its last value.
+  auto inner = parse_request(R"({"cmd":"x","args":{"a":1,"b":2,"a":3}})");
+  ASSERT_TRUE(std::holds_alternative<Request>(inner));
+  EXPECT_EQ(std::get<Request>(inner).args, R"({"a":3,"b":2})");
+}
+
+TEST(Protocol, LinesAreReadInBlocksWithALastLineWithoutNewline) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string big(200'000, 'x');
+  std::thread feed([&] {
+    const std::string input = "one\n\n" + big + "\nlast";
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fds[1], input.data() + done, std::min<std::size_t>(input.size() - done, 777));
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  std::vector<std::string> lines;
+  read_lines(fds[0], [&](std::string_view l) { lines.emplace_back(l); });
+  feed.join();
+  ::close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", big, "last"}));
 }
 
 TEST(Protocol, ReplyAndEventLines) {

@@ -160,7 +160,7 @@ TEST_F(CatalogFixture, MalformedLineLeavesNothingAndNextCallRetries) {
   write("normalized_products.ndjson", R"({"id":"x1","brand_id":"b1"})" "\n");
   auto r = hydrate();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "missing field `subcategory_id`");
+  EXPECT_EQ(r.error(), "missing field `subcategory_id` at line 1 column 27");
   expect_nothing_loaded();
 
   write_small();
@@ -181,7 +181,7 @@ TEST_F(CatalogFixture, FileAndLineFaults) {
        "\xEF\xBB\xBF{\"id\":\"b1\",\"name\":\"n\",\"slug\":\"s\",\"last_updated_at\":\"t\"}\n", ""},
       {"tags missing", "normalized_products.ndjson",
        R"({"id":"x1","brand_id":"b1","subcategory_id":"s1","name":"n","normalized_name":"n","slug":"s","last_updated_at":"t"})",
-       "missing field `tags`"},
+       "missing field `tags` at line 1 column 115"},
       {"null field", "normalized_brands.ndjson", R"({"id":"b1","name":null,"slug":"s","last_updated_at":"t"})",
        "invalid type: null, expected a string"},
       {"key twice", "normalized_brands.ndjson",

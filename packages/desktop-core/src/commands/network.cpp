@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/service_urls.hpp"
 #include "platform/http/client.hpp"
 
 namespace kavdron_desktop_core::commands::network {
@@ -29,16 +28,13 @@ SpeedTestResult measure(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
 platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_speed(std::string base_url) {
   const auto start = std::chrono::steady_clock::now();
   platform::http::Client client;
-  auto res = co_await client.get(fmt::format("{}/__down?bytes={}", base_url, kDownloadBytes));
+  // Only the byte count matters: the body is not kept.
+  platform::http::CountingSink sink;
+  auto res = co_await client.send(
+      platform::http::Request::get(fmt::format("{}/__down?bytes={}", base_url, kDownloadBytes)), sink);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (!res) co_return platform::err(res.error().text);
-  co_return measure(res->body.size(), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-}
-
-platform::rt::Task<platform::shell::CommandResult> test_download_speed(platform::shell::Invoke&) {
-  auto r = co_await download_speed(service_urls::speed_test());
-  if (!r) co_return platform::shell::fail(r.error());
-  co_return platform::shell::ok(platform::shell::JsonText(to_json(*r)));
+  co_return measure(sink.bytes, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
 }
 
 }  // namespace kavdron_desktop_core::commands::network

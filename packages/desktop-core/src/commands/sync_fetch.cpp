@@ -89,14 +89,4 @@ platform::rt::Task<platform::Result<nlohmann::json, FetchError>> fetch_page(cons
   co_return std::move(value).value();
 }
 
-platform::rt::Task<platform::shell::CommandResult> sync_fetch_page(platform::shell::Invoke& inv) {
-  auto url = inv.args.get<std::string>("url");
-  if (!url) co_return platform::shell::fail(url.error());
-  auto token = inv.args.optional<std::string>("token");
-  if (!token) co_return platform::shell::fail(token.error());
-  auto page = co_await fetch_page(http_client(), std::move(url).value(), std::move(token).value());
-  if (!page) co_return platform::shell::fail(to_text(page.error()));
-  co_return platform::shell::ok(platform::shell::JsonText(page.value()));
-}
-
 }  // namespace kavdron_desktop_core::commands::sync_fetch

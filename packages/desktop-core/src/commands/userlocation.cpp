@@ -6,9 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/service_urls.hpp"
+#include "kavdron_desktop_core/settings.hpp"
 #include "platform/core/fatal.hpp"
-#include "platform/core/text.hpp"
 #include "platform/http/body.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/reason.hpp"
@@ -69,14 +68,6 @@ std::string without_key(std::string text, std::string_view key) {
 
 }  // namespace
 
-platform::Result<std::string, std::string> api_key() {
-  const char* v = std::getenv(std::string(kKeyEnv).c_str());
-  if (!v) return platform::err("environment variable not found");
-  std::string key(v);
-  if (!platform::text::valid_utf8(key)) return platform::err("environment variable was not valid unicode");
-  return key;
-}
-
 std::string format_coordinate(double v) {
   char buf[512];  // the longest fixed form of a double is a little over 300 characters
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -108,16 +99,11 @@ platform::rt::Task<platform::Result<std::string, std::string>> lookup_address(st
   co_return std::move(decoded->results.front().formatted);
 }
 
-platform::rt::Task<platform::shell::CommandResult> reverse_geocode(platform::shell::Invoke& inv) {
-  auto lat = inv.args.get<double>("lat");
-  if (!lat) co_return platform::shell::fail(lat.error());
-  auto lng = inv.args.get<double>("lng");
-  if (!lng) co_return platform::shell::fail(lng.error());
-  auto key = api_key();
-  if (!key) co_return platform::shell::fail(key.error());
-  auto address = co_await lookup_address(service_urls::geocoder(), *lat, *lng, std::move(key).value());
-  if (!address) co_return platform::shell::fail(address.error());
-  co_return platform::shell::ok(platform::shell::JsonText::string(*address));
+platform::rt::Task<platform::Result<std::string, std::string>> reverse_geocode(std::shared_ptr<const Settings> settings,
+                                                                               double lat, double lng) {
+  if (!settings->geocoder_key) co_return platform::err(settings->geocoder_key.error());
+  auto work = lookup_address(settings->geocoder_url, lat, lng, *settings->geocoder_key);
+  co_return co_await std::move(work);
 }
 
 }  // namespace kavdron_desktop_core::commands::userlocation

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
-#include "commands/service_urls.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -70,33 +68,6 @@ TEST_F(SpeedTest, AFailedDownloadAnswersTheClientsErrorText) {
   auto r = rt::block_on(net::download_speed(base));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("connection refused: ")) << r.error();
-}
-
-TEST_F(SpeedTest, TheCommandUsesTheConfiguredService) {
-  server.on("/__down", ScriptedResponse::text(200, std::string(1000, '0')));
-  ::setenv(std::string(kavdron_desktop_core::commands::service_urls::kSpeedTestEnv).c_str(),
-           (server.base_url() + "/").c_str(), 1);
-  platform::shell::Invoke inv(1, "test_download_speed", "{}", "main", platform::shell::App(), platform::shell::Reply());
-  auto r = rt::block_on(net::test_download_speed(inv));
-  ASSERT_TRUE(r);
-  auto j = nlohmann::ordered_json::parse(r->text());
-  EXPECT_EQ(j["bytes_downloaded"], 1000);
-  std::vector<std::string> keys;
-  for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"mbps", "bytes_downloaded", "duration_ms"}));
-  EXPECT_EQ(server.requests().at(0).target, "/__down?bytes=500000");
-  ::unsetenv(std::string(kavdron_desktop_core::commands::service_urls::kSpeedTestEnv).c_str());
-}
-
-TEST(ServiceUrls, PublicDefaultsUnlessTheEnvironmentMovesThem) {
-  namespace su = kavdron_desktop_core::commands::service_urls;
-  ::unsetenv(std::string(su::kSpeedTestEnv).c_str());
-  ::setenv(std::string(su::kGeocoderEnv).c_str(), "", 1);
-  EXPECT_EQ(su::speed_test(), su::kSpeedTestDefault);
-  EXPECT_EQ(su::geocoder(), su::kGeocoderDefault);
-  ::setenv(std::string(su::kGeocoderEnv).c_str(), "http://127.0.0.1:9//", 1);
-  EXPECT_EQ(su::geocoder(), "http://127.0.0.1:9");
-  ::unsetenv(std::string(su::kGeocoderEnv).c_str());
 }
 
 }  // namespace

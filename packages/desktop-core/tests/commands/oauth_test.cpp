@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,11 +12,13 @@
 #include <boost/asio/write.hpp>
 
 #include "commands/oauth_page.hpp"
+#include "platform/runtime/clock.hpp"
 
 namespace {
 
 namespace oauth = kavdron_desktop_core::commands::oauth;
 namespace asio = boost::asio;
+namespace rt = platform::rt;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -75,44 +78,56 @@ struct Observed {
       cv.notify_all();
     };
   }
-  bool wait_closed() {
+  // The listener's time is the manual clock's: `within` only bounds a broken test.
+  bool wait_closed(std::chrono::milliseconds within = 10s) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 10s, [&] { return closed; });
+    return cv.wait_for(lock, within, [&] { return closed; });
   }
 };
 
-oauth::Settings quick(std::vector<std::uint16_t> ports) {
+// The default limits on a clock that moves only when the test moves it.
+oauth::Settings on_clock(const rt::ManualClock& clock, std::vector<std::uint16_t> ports) {
   oauth::Settings s;
   s.ports = std::move(ports);
-  s.read_limit = 200ms;
-  s.lifetime = 10s;
+  s.clock = clock.clocks().steady;
   return s;
 }
 
-TEST(OAuthListener, TakesTheFixedPortsInOrderThenReportsNoneFree) {
-  oauth::Settings s;  // the real port table
-  s.lifetime = 300ms;
+TEST(OAuthSettings, TheFixedPortsAndLimitsByDefault) {
+  oauth::Settings s;
+  EXPECT_EQ(s.ports, (std::vector<std::uint16_t>{47821, 47822, 47823}));
+  EXPECT_EQ(s.read_limit, 30s);
+  EXPECT_EQ(s.lifetime, 10min);
+  EXPECT_EQ(s.max_request_bytes, 16u * 1024);
+}
+
+TEST(OAuthListener, TakesThePortsInOrderThenReportsNoneFree) {
+  rt::ManualClock clock;
+  auto ports = free_ports(3);
+  auto s = on_clock(clock, ports);
   Observed a, b, c, d;
   auto p1 = oauth::start_listener(s, a.emit(), a.on_closed());
   auto p2 = oauth::start_listener(s, b.emit(), b.on_closed());
   auto p3 = oauth::start_listener(s, c.emit(), c.on_closed());
   auto p4 = oauth::start_listener(s, d.emit(), d.on_closed());
   ASSERT_TRUE(p1 && p2 && p3);
-  EXPECT_EQ(*p1, 47821);
-  EXPECT_EQ(*p2, 47822);
-  EXPECT_EQ(*p3, 47823);
+  EXPECT_EQ(*p1, ports[0]);
+  EXPECT_EQ(*p2, ports[1]);
+  EXPECT_EQ(*p3, ports[2]);
   ASSERT_FALSE(p4);
   EXPECT_EQ(p4.error(), "no free sign-in port");
+  clock.advance(s.lifetime);
   for (auto* o : {&a, &b, &c}) EXPECT_TRUE(o->wait_closed());
-  for (std::uint16_t p : {47821, 47822, 47823}) EXPECT_TRUE(can_bind(p)) << p;
+  for (std::uint16_t p : ports) EXPECT_TRUE(can_bind(p)) << p;
 }
 
 TEST(OAuthListener, SkipsAPortThatIsTaken) {
   auto ports = free_ports(2);
   asio::io_context ioc;
   tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), ports[0]));
+  rt::ManualClock clock;
   Observed o;
-  auto port = oauth::start_listener(quick(ports), o.emit(), o.on_closed());
+  auto port = oauth::start_listener(on_clock(clock, ports), o.emit(), o.on_closed());
   ASSERT_TRUE(port);
   EXPECT_EQ(*port, ports[1]);
   exchange(*port, {"GET / HTTP/1.1\r\n\r\n"});
@@ -121,8 +136,9 @@ TEST(OAuthListener, SkipsAPortThatIsTaken) {
 }
 
 TEST(OAuthListener, ServesThePageThenSendsThePayloadAsTheEvent) {
+  rt::ManualClock clock;
   Observed o;
-  auto port = oauth::start_listener(quick(free_ports(1)), o.emit(), o.on_closed());
+  auto port = oauth::start_listener(on_clock(clock, free_ports(1)), o.emit(), o.on_closed());
   ASSERT_TRUE(port);
 
   std::string first = exchange(*port, {"GET /callback#access_token=t HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
@@ -150,8 +166,9 @@ TEST(OAuthListener, ServesThePageThenSendsThePayloadAsTheEvent) {
 }
 
 TEST(OAuthListener, ReadsALargeRequestHeadWholeSoThePageIsNotReset) {
+  rt::ManualClock clock;
   Observed o;
-  auto port = oauth::start_listener(quick(free_ports(1)), o.emit(), o.on_closed());
+  auto port = oauth::start_listener(on_clock(clock, free_ports(1)), o.emit(), o.on_closed());
   ASSERT_TRUE(port);
   std::string cookie = "Cookie: " + std::string(10000, 'c') + "\r\n";
   std::string first = exchange(*port, {"GET /callback HTTP/1.1\r\nHost: 127.0.0.1\r\n", cookie, "\r\n"});
@@ -166,11 +183,20 @@ TEST(OAuthListener, ReadsALargeRequestHeadWholeSoThePageIsNotReset) {
 
 TEST(OAuthListener, ASilentSecondConnectionStillSendsAnEmptyPayload) {
   for (bool hang_up : {true, false}) {  // closes its side at once, or sends nothing until the read limit
+    rt::ManualClock clock;
+    auto s = on_clock(clock, free_ports(1));
+    s.lifetime = std::chrono::hours(24 * 365);  // the advances below are for the read limit only
     Observed o;
-    auto port = oauth::start_listener(quick(free_ports(1)), o.emit(), o.on_closed());
+    auto port = oauth::start_listener(s, o.emit(), o.on_closed());
     ASSERT_TRUE(port);
     exchange(*port, {"GET / HTTP/1.1\r\n\r\n"});
-    EXPECT_EQ(exchange(*port, {}, hang_up), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+    std::string answer;
+    std::thread silent([&] { answer = exchange(*port, {}, hang_up); });
+    // The listener starts timing the head once it has the connection; move the clock on
+    // until it has given up on it.
+    while (!hang_up && !o.wait_closed(5ms)) clock.advance(s.read_limit);
+    silent.join();
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
     ASSERT_TRUE(o.wait_closed());
     std::lock_guard lock(o.m);
     ASSERT_EQ(o.events.size(), 1u);
@@ -180,38 +206,20 @@ TEST(OAuthListener, ASilentSecondConnectionStillSendsAnEmptyPayload) {
 
 TEST(OAuthListener, AnAbandonedListenerClosesAndFreesItsPort) {
   for (int connections_before : {0, 1}) {  // nobody came, or the page was served and never reported back
-    auto settings = quick(free_ports(1));
-    settings.lifetime = 200ms;
+    rt::ManualClock clock;
+    auto settings = on_clock(clock, free_ports(1));
     Observed o;
     auto port = oauth::start_listener(settings, o.emit(), o.on_closed());
     ASSERT_TRUE(port);
     if (connections_before) exchange(*port, {"GET / HTTP/1.1\r\n\r\n"});
+    clock.advance(settings.lifetime - 1ms);
+    EXPECT_FALSE(o.wait_closed(20ms));
+    clock.advance(1ms);
     ASSERT_TRUE(o.wait_closed());
     EXPECT_TRUE(can_bind(*port));
     std::lock_guard lock(o.m);
     EXPECT_TRUE(o.events.empty());
   }
-}
-
-TEST(OAuthSettings, ThePortTableCanComeFromTheEnvironment) {
-  const std::string name(oauth::kPortsEnv);
-  struct Case {
-    const char* value;
-    std::vector<std::uint16_t> ports;
-  } cases[] = {
-      {"5001,5002", {5001, 5002}},
-      {"5001", {5001}},
-      {"x,5003,,70000,-1", {5003}},
-      {"0", {0}},  // any free port
-      {"", {47821, 47822, 47823}},
-      {"junk", {47821, 47822, 47823}},
-  };
-  for (const auto& c : cases) {
-    ::setenv(name.c_str(), c.value, 1);
-    EXPECT_EQ(oauth::settings_from_env().ports, c.ports) << c.value;
-  }
-  ::unsetenv(name.c_str());
-  EXPECT_EQ(oauth::settings_from_env().ports, (std::vector<std::uint16_t>{47821, 47822, 47823}));
 }
 
 TEST(OAuthPayload, IsTheTargetTextAfterTheFirstQuestionMark) {
@@ -237,8 +245,9 @@ TEST(OAuthPayload, IsTheTargetTextAfterTheFirstQuestionMark) {
 }
 
 TEST(OAuthListener, ReplacesInvalidUtf8InThePayload) {
+  rt::ManualClock clock;
   Observed o;
-  auto port = oauth::start_listener(quick(free_ports(1)), o.emit(), o.on_closed());
+  auto port = oauth::start_listener(on_clock(clock, free_ports(1)), o.emit(), o.on_closed());
   ASSERT_TRUE(port);
   exchange(*port, {"GET / HTTP/1.1\r\n\r\n"});
   exchange(*port, {"GET /token?n=\xFF HTTP/1.1\r\n\r\n"});

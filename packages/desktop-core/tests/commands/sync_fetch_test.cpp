@@ -78,6 +78,9 @@ TEST_F(SyncFetch, UndecodableSuccessIsAParseErrorWithStatusZero) {
       {"/nocontent", ScriptedResponse::text(204, "")},
       {"/cut", cut},  // the body breaks off
       {"/deep", ScriptedResponse::json(200, std::string(100000, '[') + std::string(100000, ']'))},
+      {"/bom", ScriptedResponse::json(200, "\xEF\xBB\xBF{}")},
+      {"/trailing", ScriptedResponse::json(200, "{} {}")},
+      {"/trailing-garbage", ScriptedResponse::json(200, "[1]x")},
   };
   for (const auto& c : cases) {
     server.on(c.path, c.response);
@@ -87,6 +90,22 @@ TEST_F(SyncFetch, UndecodableSuccessIsAParseErrorWithStatusZero) {
     EXPECT_EQ(r.error().status, 0) << c.path;
     EXPECT_FALSE(r.error().message.empty());
   }
+}
+
+TEST_F(SyncFetch, ABodyPastTheMemoryLimitIsRefusedNotCollected) {
+  ScriptedResponse endless;
+  endless.chunks.assign(65, std::string(1 << 20, ' '));
+  server.on("/ok", endless);
+  ScriptedResponse failing = endless;
+  failing.status = 500;
+  server.on("/failing", failing);
+  auto ok = fetch("/ok");
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(sf::to_text(ok.error()),
+            R"({"code":"parse_error","message":"response body is larger than 67108864 bytes","status":0})");
+  auto failed = fetch("/failing");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(sf::to_text(failed.error()), R"({"code":"unknown_error","message":"Internal Server Error","status":500})");
 }
 
 TEST_F(SyncFetch, TransportFailuresHaveStatusZeroAndSendNothing) {
@@ -133,33 +152,6 @@ TEST(FetchError, IsCompactJsonTextInKeyOrder) {
   EXPECT_EQ(sf::to_text({"not_found", "Shop \"x\" missing", 404}),
             R"({"code":"not_found","message":"Shop \"x\" missing","status":404})");
   EXPECT_EQ(sf::to_text({"transport_error", "", 0}), R"({"code":"transport_error","message":"","status":0})");
-}
-
-platform::shell::CommandResult invoke(std::string args) {
-  platform::shell::Invoke inv(1, "sync_fetch_page", std::move(args), "main", platform::shell::App(),
-                              platform::shell::Reply());
-  return rt::block_on(sf::sync_fetch_page(inv));
-}
-
-TEST_F(SyncFetch, TheCommandAnswersTheValueOrTheErrorAsText) {
-  server.on("/ok", ScriptedResponse::json(200, R"({"b":1,"a":2})"));
-  server.on("/missing", ScriptedResponse::json(404, R"({"error":{"code":"not_found","message":"Shop missing"}})"));
-  auto ok = invoke(R"({"url":")" + server.url("/ok") + R"(","token":null})");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->text(), R"({"a":2,"b":1})");
-
-  auto failed = invoke(R"({"url":")" + server.url("/missing") + R"(","token":"t"})");
-  ASSERT_FALSE(failed);
-  // A JSON string whose text is the record.
-  auto text = nlohmann::json::parse(failed.error().text());
-  ASSERT_TRUE(text.is_string());
-  auto record = nlohmann::json::parse(text.get<std::string>());
-  EXPECT_EQ(record, (nlohmann::json{{"code", "not_found"}, {"message", "Shop missing"}, {"status", 404}}));
-
-  auto no_url = invoke("{}");
-  ASSERT_FALSE(no_url);
-  EXPECT_EQ(no_url.error().text(),
-            "\"invalid args `url` for command `sync_fetch_page`: command sync_fetch_page missing required key url\"");
 }
 
 }  // namespace

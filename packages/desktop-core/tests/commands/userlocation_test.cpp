@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
-#include "commands/service_urls.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"
@@ -105,42 +103,6 @@ TEST_F(Geocode, AKeyEchoedInTheAnswerIsMaskedWhateverItHolds) {
     EXPECT_TRUE(r.error().starts_with("error decoding response body: invalid type: string")) << r.error();
     EXPECT_EQ(r.error().find("S3CRET"), std::string::npos) << r.error();
   }
-}
-
-platform::shell::CommandResult invoke(std::string args) {
-  platform::shell::Invoke inv(1, "reverse_geocode", std::move(args), "main", platform::shell::App(),
-                              platform::shell::Reply());
-  return rt::block_on(ul::reverse_geocode(inv));
-}
-
-TEST_F(Geocode, TheCommandReadsTheKeyAtEachCall) {
-  server.on("/geocode/v1/json", ScriptedResponse::json(200, R"({"results":[{"formatted":"Here"}]})"));
-  ::setenv(std::string(kavdron_desktop_core::commands::service_urls::kGeocoderEnv).c_str(), server.base_url().c_str(), 1);
-  const std::string key_env(ul::kKeyEnv);
-
-  ::unsetenv(key_env.c_str());
-  auto missing = invoke(R"({"lat":1.5,"lng":2})");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "\"environment variable not found\"");
-
-  ::setenv(key_env.c_str(), "bad\xFFkey", 1);
-  auto invalid = invoke(R"({"lat":1.5,"lng":2})");
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().text(), "\"environment variable was not valid unicode\"");
-  EXPECT_EQ(server.request_count(), 0u);
-
-  ::setenv(key_env.c_str(), "k", 1);
-  auto found = invoke(R"({"lat":1.5,"lng":2})");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->text(), "\"Here\"");
-  EXPECT_EQ(server.requests().at(0).query, "q=1.5,2&key=k");
-
-  auto no_lng = invoke(R"({"lat":1.5})");
-  ASSERT_FALSE(no_lng);
-  EXPECT_EQ(no_lng.error().text(),
-            "\"invalid args `lng` for command `reverse_geocode`: command reverse_geocode missing required key lng\"");
-  ::unsetenv(key_env.c_str());
-  ::unsetenv(std::string(kavdron_desktop_core::commands::service_urls::kGeocoderEnv).c_str());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "utf8.hpp"
+#include "platform/core/text.hpp"
 
 namespace kavdron_print_core::graphics {
 
@@ -17,10 +17,15 @@ constexpr std::array<std::int8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// Whether the character at s[i] is white space; moves i past it.
+bool space_at(std::string_view s, std::size_t& i) {
+  return platform::text::is_white_space(platform::text::next_code_point_or_replacement(s, i));
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty()) {
     std::size_t i = 0;
-    if (!text::utf8::is_white_space(text::utf8::next(s, i))) break;
+    if (!space_at(s, i)) break;
     s.remove_prefix(i);
   }
   while (!s.empty()) {
@@ -28,7 +33,7 @@ std::string_view trim(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t i = start;
-    if (!text::utf8::is_white_space(text::utf8::next(s, i)) || i != s.size()) break;
+    if (!space_at(s, i) || i != s.size()) break;
     s.remove_suffix(s.size() - start);
   }
   return s;

@@ -4,27 +4,26 @@
 #include <cstring>
 #include <limits>
 
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE declared
+
+#include <jpeglib.h>
+#include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
-// Both decoders are compiled here with internal linkage. Without failure strings
-// stb_image's only globals are flags set by functions this program never calls,
-// so concurrent jobs share nothing mutable.
+// Only the resizer comes from stb, compiled here with internal linkage; the decoders
+// are the system's maintained libpng, libjpeg-turbo and libwebp.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_FAILURE_STRINGS
-#include <stb/stb_image.h>
+#pragma GCC diagnostic ignored "-Wshadow"
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
@@ -45,39 +44,130 @@ Format sniff(std::span<const std::uint8_t> b) {
   return Format::none;
 }
 
-std::optional<Rgba> decode_stb(std::span<const std::uint8_t> b) {
-  if (b.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  int w = 0, h = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(b.data(), static_cast<int>(b.size()), &w, &h, &channels, 4);
-  if (!pixels) return std::nullopt;
-  Rgba image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-  image.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
-  stbi_image_free(pixels);
+bool within_limit(std::uint64_t w, std::uint64_t h) {
+  return w > 0 && h > 0 && w * h <= kMaxImagePixels;
+}
+
+// Sized only after the dimensions passed the limit, so a failed allocation here is rare;
+// it still only skips the image.
+std::optional<Rgba> blank(std::uint32_t w, std::uint32_t h) {
+  try {
+    return Rgba{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Rgba> decode_png(std::span<const std::uint8_t> b) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  // The header alone gives the size, checked before any pixel memory is taken.
+  if (!png_image_begin_read_from_memory(&png, b.data(), b.size())) return std::nullopt;
+  if (!within_limit(png.width, png.height)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  png.format = PNG_FORMAT_RGBA;
+  auto image = blank(png.width, png.height);
+  if (!image) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  // Finishing frees the reader whether it succeeded or not.
+  if (!png_image_finish_read(&png, nullptr, image->pixels.data(), 0, nullptr)) return std::nullopt;
   return image;
 }
 
+// libjpeg reports errors through a callback that must not return; it jumps back here.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// A warning means damaged data (a cut-off file decodes as grey): such an image is skipped.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+// Kept free of objects with destructors: longjmp skips them.
+bool decode_jpeg_into(std::span<const std::uint8_t> b, jpeg_decompress_struct& cinfo,
+                      std::optional<Rgba>& out) {
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_warning;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, b.data(), static_cast<unsigned long>(b.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+      !within_limit(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  out = blank(cinfo.output_width, cinfo.output_height);
+  if (!out) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 4;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out->pixels.data() + cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::optional<Rgba> decode_jpeg(std::span<const std::uint8_t> b) {
+  if (b.size() > std::numeric_limits<unsigned long>::max()) return std::nullopt;
+  jpeg_decompress_struct cinfo{};
+  std::optional<Rgba> out;
+  if (!decode_jpeg_into(b, cinfo, out)) return std::nullopt;
+  return out;
+}
+
+// An animated WebP prints its first frame.
 std::optional<Rgba> decode_webp(std::span<const std::uint8_t> b) {
-  int w = 0, h = 0;
-  std::uint8_t* pixels = WebPDecodeRGBA(b.data(), b.size(), &w, &h);
-  if (!pixels) return std::nullopt;
-  Rgba image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-  image.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
-  WebPFree(pixels);
+  WebPData data{b.data(), b.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return std::nullopt;
+  WebPIterator frame{};
+  const bool found = WebPDemuxGetFrame(demux, 1, &frame) != 0;
+  std::optional<Rgba> image;
+  WebPBitstreamFeatures features{};
+  if (found && WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) == VP8_STATUS_OK &&
+      within_limit(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height))) {
+    image = blank(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
+    if (image && !WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, image->pixels.data(),
+                                     image->pixels.size(), static_cast<int>(image->width) * 4)) {
+      image.reset();
+    }
+  }
+  if (found) WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demux);
   return image;
 }
 
 }  // namespace
 
 std::optional<Rgba> decode_image(std::span<const std::uint8_t> bytes) {
-  std::optional<Rgba> image;
   switch (sniff(bytes)) {
-    case Format::png:
-    case Format::jpeg: image = decode_stb(bytes); break;
-    case Format::webp: image = decode_webp(bytes); break;
-    case Format::none: return std::nullopt;
+    case Format::png: return decode_png(bytes);
+    case Format::jpeg: return decode_jpeg(bytes);
+    case Format::webp: return decode_webp(bytes);
+    case Format::none: break;
   }
-  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
-  return image;
+  return std::nullopt;
 }
 
 Rgba resize(const Rgba& image, std::uint32_t width, std::uint32_t height) {

@@ -13,8 +13,13 @@ struct Rgba {
   std::vector<std::uint8_t> pixels;  // width * height * 4: red, green, blue, alpha
 };
 
-// The format is taken from the signature bytes; anything else, a decoding failure
-// or an empty image gives none.
+// Larger images are skipped unread: their pixels alone would take hundreds of megabytes,
+// and a receipt prints at most 576 dots wide.
+inline constexpr std::uint64_t kMaxImagePixels = 25'000'000;
+
+// The format is taken from the signature bytes; anything else, a decoding failure,
+// an empty image or one past kMaxImagePixels gives none. Decoding runs only after the
+// header's dimensions passed the limit.
 std::optional<Rgba> decode_image(std::span<const std::uint8_t> bytes);
 
 // Exactly width x height pixels through a triangle (linear) filter.

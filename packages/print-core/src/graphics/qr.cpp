@@ -17,6 +17,8 @@ struct InputFree {
 }  // namespace
 
 std::optional<QrSymbol> encode_qr(std::string_view data) {
+  // Longer data cannot fit, so the encoder never builds segments for megabytes of it.
+  if (data.size() > kMaxQrChars) return std::nullopt;
   std::unique_ptr<QRcode, QrFree> code;
   if (data.empty()) {
     // The string encoders refuse empty data; an empty symbol is still valid.

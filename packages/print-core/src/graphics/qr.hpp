@@ -1,5 +1,6 @@
 #pragma once
 // QR Code symbols (model 2, error correction M, smallest version that holds the data).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,9 @@ struct QrSymbol {
 
   bool is_dark(std::uint32_t row, std::uint32_t col) const { return dark[row * size + col] != 0; }
 };
+
+// Version 40-M holds at most 5596 characters (all digits).
+inline constexpr std::size_t kMaxQrChars = 5596;
 
 // Numeric, alphanumeric and byte segments only: a Kanji segment would make
 // scanners read UTF-8 text as Shift JIS. None when the data is too long for 40-M.

@@ -24,9 +24,6 @@ bool is_ident(std::string_view name);
 // never written from server rows or events.
 bool is_engine_table(std::string_view name);
 
-// Quotes an identifier for SQL text, doubling embedded double quotes.
-std::string quote(std::string_view name);
-
 struct TableColumns {
   std::set<std::string, std::less<>> names;
   std::set<std::string, std::less<>> not_null_with_default;

@@ -10,11 +10,13 @@
 #include "json_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/identifier.hpp"
 
 namespace kavdron_sync_core::apply {
 
 using platform::err;
 using platform::sqlite::Statement;
+using platform::sqlite::quote_identifier;
 
 namespace {
 
@@ -144,7 +146,7 @@ SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::Ta
       }
     }
     if (!id) return false;
-    auto st = db.prepare("DELETE FROM " + columns::quote(event.table) + " WHERE \"id\" = ?");
+    auto st = db.prepare("DELETE FROM " + quote_identifier(event.table) + " WHERE \"id\" = ?");
     if (!st) return err(db_error(st.error()));
     if (auto b = st->bind_text(1, *id); !b) return err(db_error(b.error()));
     if (auto s = st->step(); !s) return err(db_error(s.error()));

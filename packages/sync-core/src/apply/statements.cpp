@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/sqlite/identifier.hpp"
+
 namespace kavdron_sync_core::apply {
+
+using platform::sqlite::quote_identifier;
 
 std::vector<std::string_view> write_keys(const nlohmann::json& row, const columns::TableColumns& cols) {
   std::vector<std::string_view> keys;
@@ -31,7 +35,7 @@ nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& que
 
 std::string build_upsert(std::string_view table, const std::vector<std::string_view>& keys,
                          bool has_sync_seq, bool has_updated_at, bool guarded, bool order_guard) {
-  const std::string t = columns::quote(table);
+  const std::string t = quote_identifier(table);
   std::string cols;
   std::string marks;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -39,7 +43,7 @@ std::string build_upsert(std::string_view table, const std::vector<std::string_v
       cols += ", ";
       marks += ", ";
     }
-    cols += columns::quote(keys[i]);
+    cols += quote_identifier(keys[i]);
     marks += "?";
   }
 
@@ -57,7 +61,7 @@ std::string build_upsert(std::string_view table, const std::vector<std::string_v
   for (auto key : keys) {
     if (key == "id" || key == "created_at") continue;
     if (!updates.empty()) updates += ", ";
-    const std::string k = columns::quote(key);
+    const std::string k = quote_identifier(key);
     updates += k + " = excluded." + k;
   }
   if (updates.empty()) return sql + "NOTHING";

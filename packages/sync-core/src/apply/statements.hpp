@@ -12,6 +12,7 @@
 
 #include "kavdron_sync_core/columns.hpp"
 #include "kavdron_sync_core/error.hpp"
+#include "platform/sqlite/value.hpp"
 
 namespace platform::sqlite {
 class Connection;
@@ -44,13 +45,10 @@ nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& que
 std::string build_upsert(std::string_view table, const std::vector<std::string_view>& keys,
                          bool has_sync_seq, bool has_updated_at, bool guarded, bool order_guard);
 
-// One SQL argument: NULL, INTEGER, REAL or TEXT.
-using Arg = std::variant<std::monostate, std::int64_t, double, std::string>;
-using Args = std::vector<Arg>;
+using Args = std::vector<platform::sqlite::Value>;
 
-// Appends `value` as one argument: null as NULL, booleans as 1/0, integers within signed
-// 64 bits as INTEGER, other numbers as REAL, strings as TEXT (a space-separated UTC
-// timestamp in its ISO form), arrays and objects as TEXT of their compact JSON.
+// Appends `value` as one argument by the JSON rule of platform/sqlite/value.hpp, with a
+// string that is a space-separated UTC timestamp stored in its ISO form.
 void bind(Args& args, const nlohmann::json& value);
 
 // Binds `args` to the statement's parameters 1..n.

@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the local database commands, over decoded arguments. Each answers the
 // page's JSON value or its error text.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,12 @@ namespace kavdron_sync_host::commands {
 using CommandOutcome = platform::Result<nlohmann::json, std::string>;
 
 // true, or false when the id is already active.
-platform::rt::Task<CommandOutcome> db_use_user(Host& host, std::string user_id);
+platform::rt::Task<CommandOutcome> db_use_user(std::shared_ptr<Host> host, std::string user_id);
 // An array of row objects.
-platform::rt::Task<CommandOutcome> query_local(Host& host, std::string sql, nlohmann::json params);
+platform::rt::Task<CommandOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
 // {"rowsAffected": n}
-platform::rt::Task<CommandOutcome> execute_local(Host& host, std::string sql, nlohmann::json params);
+platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
 // null
-platform::rt::Task<CommandOutcome> execute_local_transaction(Host& host, std::vector<db::ExecOp> ops);
+platform::rt::Task<CommandOutcome> execute_local_transaction(std::shared_ptr<Host> host, std::vector<db::ExecOp> ops);
 
 }  // namespace kavdron_sync_host::commands

@@ -1,13 +1,12 @@
 #include "db/active_user.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/core/text.hpp"
 
@@ -21,11 +20,26 @@ std::string os_error_text(int code) { return std::string(std::strerror(code)) + 
 
 std::string_view trim_unicode_space(std::string_view text) { return platform::text::trim_white_space(text); }
 
+// Anything but a readable regular file holding UTF-8 (a folder of that name, no access,
+// a read error) means no user, so start-up falls back to the guest file.
 std::optional<std::string> read_active_user(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kActiveUserFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !platform::text::valid_utf8(content)) return std::nullopt;
+  const int fd = ::open((data_dir / kActiveUserFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string content;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || !platform::text::valid_utf8(content)) return std::nullopt;
   return std::string(trim_unicode_space(content));
 }
 

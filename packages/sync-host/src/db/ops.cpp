@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/batch_check.hpp"
 #include "db/params.hpp"
 #include "db/placement.hpp"
 #include "platform/sqlite/transaction.hpp"
@@ -15,10 +16,12 @@ using platform::sqlite::Error;
 
 struct Prepared {
   std::string sql;
-  std::vector<params::Arg> args;
+  std::vector<platform::sqlite::Value> args;
 };
 
 platform::Result<Prepared, std::string> prepare(std::string_view sql, const nlohmann::json& values) {
+  // SQLite stops reading at a NUL: the statements after it would be dropped unseen.
+  if (sql.find('\0') != std::string_view::npos) return platform::err(std::string("SQL text must not hold a NUL character"));
   auto rewritten = params::replace_named_params(sql, values);
   auto args = params::build_args(std::move(rewritten.values));
   if (!args) return platform::err(std::move(args).error());
@@ -57,6 +60,9 @@ platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_p
   std::vector<Prepared> batch;
   batch.reserve(ops.size());
   for (const auto& op : ops) {
+    if (auto keyword = batch_check::transaction_control(op.sql)) {
+      co_return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
+    }
     auto prepared = prepare(op.sql, op.params);
     if (!prepared) co_return platform::err(std::move(prepared).error());
     batch.push_back(std::move(prepared).value());

@@ -1,6 +1,7 @@
 #include "db/params.hpp"
 
-#include <limits>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace kavdron_sync_host::db::params {
@@ -33,6 +34,17 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
   Rewritten out;
   out.sql.reserve(sql.size());
   const bool have_object = params.is_object();
+  // Each distinct name is one numbered parameter ("?N"), bound once however often the text
+  // uses it. A text that also holds "?", "?N", ":N" or "$N" keeps one "?" per use instead,
+  // because those count entries by position among all the anonymous ones.
+  struct Use {
+    std::size_t at;      // of its "?" in out.sql
+    std::size_t number;  // of its name, from 1
+  };
+  std::vector<Use> uses;
+  std::unordered_map<std::string_view, std::size_t> numbers;
+  std::vector<nlohmann::json> distinct;
+  bool positional = false;
   std::size_t i = 0;
   const std::size_t n = sql.size();
   // All the characters that matter are ASCII, and UTF-8 never repeats an ASCII byte
@@ -58,62 +70,51 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
       std::size_t j = i + 2;
       while (j < n && is_name_char(sql[j])) ++j;
       const std::string_view name = sql.substr(i + 1, j - i - 1);
-      out.sql.push_back('?');
-      const nlohmann::json* value = nullptr;
-      if (have_object) {
-        auto it = params.find(name);
-        if (it != params.end()) value = &*it;
+      auto [known, fresh] = numbers.try_emplace(name, distinct.size() + 1);
+      if (fresh) {
+        const nlohmann::json* value = nullptr;
+        if (have_object) {
+          auto it = params.find(name);
+          if (it != params.end()) value = &*it;
+        }
+        distinct.push_back(value != nullptr ? *value : nlohmann::json());
       }
-      out.values.push_back(value != nullptr ? *value : nlohmann::json());
+      uses.push_back({out.sql.size(), known->second});
+      out.sql.push_back('?');
       i = j;
       continue;
+    } else if (c == '?' || ((c == ':' || c == '$') && i + 1 < n && sql[i + 1] >= '0' && sql[i + 1] <= '9')) {
+      positional = true;
+      end = i + 1;
     } else {
       end = i + 1;
     }
     out.sql.append(sql.substr(i, end - i));
     i = end;
   }
+  if (positional) {
+    out.values.reserve(uses.size());
+    for (const Use& u : uses) out.values.push_back(distinct[u.number - 1]);
+    return out;
+  }
+  std::string numbered;
+  numbered.reserve(out.sql.size() + uses.size() * 2);
+  std::size_t from = 0;
+  for (const Use& u : uses) {
+    numbered.append(out.sql, from, u.at + 1 - from);
+    numbered.append(std::to_string(u.number));
+    from = u.at + 1;
+  }
+  numbered.append(out.sql, from);
+  out.sql = std::move(numbered);
+  out.values = std::move(distinct);
   return out;
 }
 
-platform::Result<std::vector<Arg>, std::string> build_args(std::vector<nlohmann::json> values) {
-  using T = nlohmann::json::value_t;
-  std::vector<Arg> args;
+platform::Result<std::vector<platform::sqlite::Value>, std::string> build_args(std::vector<nlohmann::json> values) {
+  std::vector<platform::sqlite::Value> args;
   args.reserve(values.size());
-  for (auto& v : values) {
-    switch (v.type()) {
-      case T::null:
-      case T::discarded:
-        args.emplace_back(std::monostate{});
-        break;
-      case T::boolean:
-        args.emplace_back(std::int64_t{v.get<bool>() ? 1 : 0});
-        break;
-      case T::number_integer:
-        args.emplace_back(v.get<std::int64_t>());
-        break;
-      case T::number_unsigned: {
-        const auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          args.emplace_back(static_cast<std::int64_t>(u));
-        } else {
-          args.emplace_back(static_cast<double>(u));
-        }
-        break;
-      }
-      case T::number_float:
-        args.emplace_back(v.get<double>());
-        break;
-      case T::string:
-        args.emplace_back(std::move(v.get_ref<std::string&>()));
-        break;
-      case T::array:
-      case T::object:
-      case T::binary:
-        args.emplace_back(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        break;
-    }
-  }
+  for (auto& v : values) args.push_back(platform::sqlite::from_json(std::move(v)));
   return args;
 }
 

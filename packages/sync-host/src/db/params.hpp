@@ -1,21 +1,23 @@
 #pragma once
-// Named parameters (":name") rewritten to anonymous "?" with their values in text
-// order, and the JSON-to-SQLite value rule.
-#include <cstdint>
+// Named parameters (":name") rewritten to numbered "?N" with one value per name, and
+// their SQL values.
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/result.hpp"
+#include "platform/sqlite/value.hpp"
 
 namespace kavdron_sync_host::db::params {
 
 struct Rewritten {
-  std::string sql;                     // every ":name" replaced by "?"
-  std::vector<nlohmann::json> values;  // one per replaced occurrence, in text order
+  // Every ":name" replaced by "?N", N the name's number in order of first use; when the
+  // text also holds "?", "?N", ":N" or "$N", by "?" instead.
+  std::string sql;
+  // One per name in order of first use; in the second form one per replaced occurrence.
+  std::vector<nlohmann::json> values;
 };
 
 // One pass over the text. Single-quoted literals, double-quoted, backquoted and
@@ -23,12 +25,7 @@ struct Rewritten {
 // one runs to the end of the text. A name the object lacks gives null. Never fails.
 Rewritten replace_named_params(std::string_view sql, const nlohmann::json& params);
 
-// NULL, INTEGER, REAL or TEXT.
-using Arg = std::variant<std::monostate, std::int64_t, double, std::string>;
-
-// null -> NULL, booleans -> 1/0, integers within signed 64 bits -> INTEGER, larger
-// integers and every other number -> REAL, strings -> TEXT, arrays and objects ->
-// TEXT of their compact JSON with object keys in ascending byte order.
-platform::Result<std::vector<Arg>, std::string> build_args(std::vector<nlohmann::json> values);
+// Each value by the JSON rule of platform/sqlite/value.hpp, unvaried.
+platform::Result<std::vector<platform::sqlite::Value>, std::string> build_args(std::vector<nlohmann::json> values);
 
 }  // namespace kavdron_sync_host::db::params

@@ -12,6 +12,7 @@ namespace {
 
 using platform::sqlite::Error;
 using platform::sqlite::Statement;
+using platform::sqlite::Value;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // SQLite's identifier characters after a variable's sigil.
@@ -103,20 +104,8 @@ std::size_t numbered_entry(std::string_view name) {
   return n == 0 ? SIZE_MAX : n;
 }
 
-platform::Result<void, Error> bind_arg(Statement& st, int index, const params::Arg& arg) {
-  struct Visit {
-    Statement& st;
-    int index;
-    platform::Result<void, Error> operator()(std::monostate) const { return st.bind_null(index); }
-    platform::Result<void, Error> operator()(std::int64_t v) const { return st.bind_int64(index, v); }
-    platform::Result<void, Error> operator()(double v) const { return st.bind_double(index, v); }
-    platform::Result<void, Error> operator()(const std::string& v) const { return st.bind_text(index, v); }
-  };
-  return std::visit(Visit{st, index}, arg);
-}
-
 // Binds one statement; returns how many anonymous placeholders it used.
-platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, std::span<const params::Arg> args,
+platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, std::span<const Value> args,
                                            std::size_t anonymous_before) {
   const int count = st.parameter_count();
   if (count == 0) return std::size_t{0};
@@ -147,7 +136,7 @@ platform::Result<std::size_t, Error> place(Statement& st, std::string_view text,
       }
     }
     if (entry != 0 && entry <= args.size()) {
-      if (auto r = bind_arg(st, i, args[entry - 1]); !r) return platform::err(r.error());
+      if (auto r = st.bind(i, args[entry - 1]); !r) return platform::err(r.error());
     }
   }
   return anonymous.size();
@@ -175,7 +164,7 @@ std::vector<std::pair<std::string, int>> row_layout(const Statement& st) {
 }  // namespace
 
 platform::Result<std::int64_t, Error> run_text(platform::sqlite::Connection& conn, std::string_view sql,
-                                               std::span<const params::Arg> args, nlohmann::json* rows) {
+                                               std::span<const Value> args, nlohmann::json* rows) {
   std::int64_t changed = 0;
   std::size_t anonymous_used = 0;
   std::string_view rest = sql;

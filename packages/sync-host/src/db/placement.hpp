@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/params.hpp"
 #include "platform/core/result.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/value.hpp"
 
 namespace kavdron_sync_host::db::placement {
 
@@ -23,7 +23,7 @@ namespace kavdron_sync_host::db::placement {
 // added only when the connection's total count moved while it ran.
 platform::Result<std::int64_t, platform::sqlite::Error> run_text(platform::sqlite::Connection& conn,
                                                                std::string_view sql,
-                                                               std::span<const params::Arg> args,
+                                                               std::span<const platform::sqlite::Value> args,
                                                                nlohmann::json* rows);
 
 }  // namespace kavdron_sync_host::db::placement

@@ -34,9 +34,12 @@ std::string policy_of(const AssetResponse& r) {
   return "";
 }
 
+// The test pages carry the product's markers.
+const NonceMarkers kMarkers{"__KAVDRON_SCRIPT_NONCE__", "__KAVDRON_STYLE_NONCE__"};
+
 AssetServer server() {
   auto counter = std::make_shared<int>(0);
-  return AssetServer(test::pages(), kPolicy, [counter] { return "n" + std::to_string(++*counter); });
+  return AssetServer(test::pages(), kPolicy, kMarkers, [counter] { return "n" + std::to_string(++*counter); });
 }
 
 TEST(AssetServer, ResolvesPaths) {

@@ -56,13 +56,29 @@ TEST(ParseMessage, DropsWhatDoesNotCarryTheSecretOrIsMalformed) {
   for (const char* text : bad) EXPECT_FALSE(parse_message(text, kSecret)) << text;
 }
 
+const BridgeNames kNames{"__KAVDRON__", "kavdron"};
+
 TEST(BridgeScripts, RepliesAndEventsAreSafeScript) {
-  EXPECT_EQ(reply_script(7, true, "{\"a\":1}"), "window.__KAVDRON__&&window.__KAVDRON__.__reply(7,true,{\"a\":1});");
-  EXPECT_THAT(reply_script(1, false, "\"a\xE2\x80\xA8" "b\""), HasSubstr("\"a\\u2028b\""));
-  auto e = event_script("x\"); alert(1); (\"", "null");
+  EXPECT_EQ(reply_script(kNames, 7, true, "{\"a\":1}"),
+            "window.__KAVDRON__&&window.__KAVDRON__.__reply(7,true,{\"a\":1});");
+  EXPECT_EQ(reply_script({"__app", "c"}, 7, true, "1"), "window.__app&&window.__app.__reply(7,true,1);");
+  EXPECT_THAT(reply_script(kNames, 1, false, "\"a\xE2\x80\xA8" "b\""), HasSubstr("\"a\\u2028b\""));
+  auto e = event_script(kNames, "x\"); alert(1); (\"", "null");
   EXPECT_THAT(e, HasSubstr("__event(\"x\\\"); alert(1); (\\\"\",null)"));
   // Invalid UTF-8 in a page's event name becomes U+FFFD instead of ending the program.
-  EXPECT_THAT(event_script("a\xff", "1"), HasSubstr("__event(\"a\xEF\xBF\xBD\",1)"));
+  EXPECT_THAT(event_script(kNames, "a\xff", "1"), HasSubstr("__event(\"a\xEF\xBF\xBD\",1)"));
+}
+
+TEST(BridgeNames, AreJavaScriptIdentifiers) {
+  struct Case {
+    BridgeNames names;
+    bool valid;
+  } cases[] = {
+      {{"__KAVDRON__", "kavdron"}, true}, {{"$a1", "_"}, true},      {{"", "kavdron"}, false},
+      {{"__KAVDRON__", ""}, false},       {{"1a", "b"}, false},      {{"a.b", "c"}, false},
+      {{"a", "b;alert(1)"}, false},       {{"a b", "c"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid(c.names), c.valid) << c.names.object << " " << c.names.channel;
 }
 
 TEST(BridgeScripts, TheUserScriptHoldsItsOwnSecret) {
@@ -70,9 +86,17 @@ TEST(BridgeScripts, TheUserScriptHoldsItsOwnSecret) {
   auto b = new_secret();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_NE(a, b);
-  auto script = bridge_script(a);
+  auto script = bridge_script(kNames, a);
   EXPECT_THAT(script, HasSubstr("\"" + a + "\""));
   EXPECT_THAT(script, Not(HasSubstr("@SECRET@")));
+  // The page's object and the message channel are the names it was given.
+  auto other = bridge_script({"__app", "chan"}, a);
+  EXPECT_THAT(other, HasSubstr("window.webkit.messageHandlers.chan;"));
+  EXPECT_THAT(other, HasSubstr("Object.defineProperty(window, \"__app\""));
+  EXPECT_THAT(other, HasSubstr("if (window.__app ||"));
+  EXPECT_THAT(other, Not(HasSubstr("KAVDRON")));
+  EXPECT_THAT(other, Not(HasSubstr("kavdron")));
+  EXPECT_THAT(other, Not(HasSubstr("@")));
 }
 
 }  // namespace

@@ -35,10 +35,21 @@ TEST(PolicePage, EveryMarkerGetsItsOwnNonce) {
   auto page = police_page("<script nonce=\"__KAVDRON_SCRIPT_NONCE__\"></script>"
                           "<script nonce=\"__KAVDRON_SCRIPT_NONCE__\"></script>"
                           "<style nonce=\"__KAVDRON_STYLE_NONCE__\"></style>",
-                          "script-src 'self'; style-src 'self'", hashes, nonce);
+                          "script-src 'self'; style-src 'self'", hashes,
+                          NonceMarkers{"__KAVDRON_SCRIPT_NONCE__", "__KAVDRON_STYLE_NONCE__"}, nonce);
   EXPECT_EQ(page.html,
             "<script nonce=\"x1\"></script><script nonce=\"x2\"></script><style nonce=\"x3\"></style>");
   EXPECT_EQ(page.policy, "script-src 'self' 'sha256-h' 'nonce-x1' 'nonce-x2'; style-src 'self' 'nonce-x3'");
+}
+
+TEST(PolicePage, TheMarkersAreTheApplicationsOwn) {
+  auto nonce = [] { return std::string("n"); };
+  const std::string html = "<script nonce=\"@S\"></script><style nonce=\"__KAVDRON_STYLE_NONCE__\"></style>";
+  auto page = police_page(html, "script-src 'self'; style-src 'self'", {}, NonceMarkers{"@S", "@T"}, nonce);
+  EXPECT_EQ(page.html, "<script nonce=\"n\"></script><style nonce=\"__KAVDRON_STYLE_NONCE__\"></style>");
+  EXPECT_EQ(page.policy, "script-src 'self' 'nonce-n'; style-src 'self'");
+  // No markers named: the page goes out as it is.
+  EXPECT_EQ(police_page(html, "script-src 'self'", {}, NonceMarkers{}, nonce).html, html);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "platform/core/result.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/shell/invoke.hpp"
 
 namespace kavdron_desktop_core::commands::network {
 
@@ -31,8 +30,5 @@ SpeedTestResult measure(std::uint64_t bytes, std::chrono::nanoseconds elapsed);
 // body arrives is measured, whatever its status; a failed download gives the
 // client's error text.
 platform::rt::Task<platform::Result<SpeedTestResult, std::string>> download_speed(std::string base_url);
-
-// The command body.
-platform::rt::Task<platform::shell::CommandResult> test_download_speed(platform::shell::Invoke& inv);
 
 }  // namespace kavdron_desktop_core::commands::network

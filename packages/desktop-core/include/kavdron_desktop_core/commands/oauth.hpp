@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/result.hpp"
-#include "platform/shell/invoke.hpp"
+#include "platform/runtime/clock.hpp"
 
 namespace kavdron_desktop_core::commands::oauth {
 
@@ -27,20 +28,15 @@ struct Settings {
   std::chrono::milliseconds lifetime = std::chrono::minutes(10);
   // A request head is read up to its blank line, at most this much.
   std::size_t max_request_bytes = 16 * 1024;
+  // Times the two limits above.
+  std::shared_ptr<const platform::rt::SteadyClock> clock = platform::rt::system_clocks().steady;
 };
-
-// The sign-in port table can be moved with KAVDRON_OAUTH_PORTS (ports joined
-// by ","; 0 lets the system choose), so that test runs side by side do not
-// fight over the fixed ports.
-inline constexpr std::string_view kPortsEnv = "KAVDRON_OAUTH_PORTS";
-// The defaults, with the ports from the environment when it names any valid ones.
-Settings settings_from_env();
 
 // Receives the event name and its payload text.
 using Emit = std::function<void(std::string_view event, std::string_view payload)>;
 
-// Binds the first free port of the list and serves the sign-in on a thread of
-// its own. `on_closed` (optional) runs on that thread once the port is free.
+// Binds the first free port of the list and serves the sign-in as a task on the
+// runtime. `on_closed` (optional) runs there once the port is free.
 // Errors: "no free sign-in port", or the system's text when the bound port
 // cannot be read back.
 platform::Result<std::uint16_t, std::string> start_listener(const Settings& settings, Emit emit,
@@ -51,8 +47,5 @@ std::string payload_of(std::string_view request);
 
 // The full HTTP response served to the first connection.
 std::string page_response();
-
-// The command body: emits to every window through the application handle.
-platform::shell::CommandResult start_oauth_server(platform::shell::Invoke& inv);
 
 }  // namespace kavdron_desktop_core::commands::oauth

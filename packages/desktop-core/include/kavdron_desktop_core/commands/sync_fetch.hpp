@@ -10,7 +10,6 @@
 #include "platform/core/result.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/shell/invoke.hpp"
 
 namespace kavdron_desktop_core::commands::sync_fetch {
 
@@ -32,8 +31,5 @@ const platform::http::Client& http_client();
 platform::rt::Task<platform::Result<nlohmann::json, FetchError>> fetch_page(const platform::http::Client& client,
                                                                             std::string url,
                                                                             std::optional<std::string> token);
-
-// The command body: arguments `url`, `token`; the error value is the FetchError text.
-platform::rt::Task<platform::shell::CommandResult> sync_fetch_page(platform::shell::Invoke& inv);
 
 }  // namespace kavdron_desktop_core::commands::sync_fetch

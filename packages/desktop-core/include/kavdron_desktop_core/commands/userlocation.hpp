@@ -1,20 +1,18 @@
 #pragma once
 // reverse_geocode: the postal address of a coordinate, from the OpenCage
-// geocoding API with the operator's key in OPENCAGE_API_KEY.
+// geocoding API with the operator's key (Settings::geocoder_key).
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/core/result.hpp"
 #include "platform/runtime/task.hpp"
-#include "platform/shell/invoke.hpp"
+
+namespace kavdron_desktop_core {
+struct Settings;
+}
 
 namespace kavdron_desktop_core::commands::userlocation {
-
-inline constexpr std::string_view kKeyEnv = "OPENCAGE_API_KEY";
-
-// The key from the environment, read at each call. Errors:
-// "environment variable not found", "environment variable was not valid unicode".
-platform::Result<std::string, std::string> api_key();
 
 // The shortest decimal text that reads back as the same double, never with an exponent.
 std::string format_coordinate(double v);
@@ -27,7 +25,9 @@ std::string geocode_url(std::string_view base, double lat, double lng, std::stri
 platform::rt::Task<platform::Result<std::string, std::string>> lookup_address(std::string base, double lat, double lng,
                                                                               std::string key);
 
-// The command body: arguments `lat`, `lng`.
-platform::rt::Task<platform::shell::CommandResult> reverse_geocode(platform::shell::Invoke& inv);
+// reverse_geocode: lookup_address at the configured geocoder with the configured key; without a
+// key, the text the settings give for its absence.
+platform::rt::Task<platform::Result<std::string, std::string>> reverse_geocode(std::shared_ptr<const Settings> settings,
+                                                                               double lat, double lng);
 
 }  // namespace kavdron_desktop_core::commands::userlocation

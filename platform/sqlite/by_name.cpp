@@ -1,13 +1,10 @@
-#include "row_columns.hpp"
+#include "platform/sqlite/by_name.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/core/text.hpp"
 
-namespace kavdron_sync_core::row_columns {
-
-using platform::err;
-using platform::sqlite::ColumnType;
+namespace platform::sqlite::by_name {
 
 namespace {
 
@@ -66,4 +63,4 @@ Result<std::optional<std::string>, Error> optional_text(const Statement& st, std
   return std::optional<std::string>(std::move(s).value());
 }
 
-}  // namespace kavdron_sync_core::row_columns
+}  // namespace platform::sqlite::by_name

@@ -1,0 +1,24 @@
+#pragma once
+// The local database commands: the host's answers as the page's replies.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kavdron_sync_host/db/ops.hpp"
+#include "kavdron_sync_host/lib.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/invoke.hpp"
+
+namespace app_lib::commands::local_db {
+
+using Host = std::shared_ptr<kavdron_sync_host::Host>;
+using Answer = platform::rt::Task<platform::shell::CommandResult>;
+
+Answer db_use_user(Host host, std::string user_id);
+Answer query_local(Host host, std::string sql, nlohmann::json::object_t params);
+Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params);
+Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops);
+
+}  // namespace app_lib::commands::local_db

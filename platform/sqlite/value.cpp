@@ -1,0 +1,84 @@
+#include "platform/sqlite/value.hpp"
+
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "platform/sqlite/statement.hpp"
+
+namespace platform::sqlite {
+
+namespace {
+
+// The rule, once: calls `out` with the SQL value `value` stands for, as std::monostate,
+// std::int64_t, double, or its text: a std::string_view of the string itself, or a
+// std::string made for it.
+template <class Out>
+auto visit_json(const nlohmann::json& value, JsonRule rule, Out&& out) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded:
+      break;
+    case T::boolean:
+      return out(std::int64_t{value.get<bool>() ? 1 : 0});
+    case T::number_integer:
+      return out(value.get<std::int64_t>());
+    case T::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return out(static_cast<std::int64_t>(u));
+      }
+      return out(static_cast<double>(u));
+    }
+    case T::number_float:
+      return out(value.get<double>());
+    case T::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      if (rule.rewrite_text != nullptr) {
+        if (auto rewritten = rule.rewrite_text(s)) return out(std::move(*rewritten));
+      }
+      return out(std::string_view(s));
+    }
+    case T::array:
+    case T::object:
+    case T::binary:
+      return out(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return out(std::monostate{});
+}
+
+}  // namespace
+
+Value from_json(const nlohmann::json& value, JsonRule rule) {
+  return visit_json(value, rule, [](auto v) -> Value {
+    if constexpr (std::is_same_v<decltype(v), std::string_view>) {
+      return std::string(v);
+    } else {
+      return Value(std::move(v));
+    }
+  });
+}
+
+Value from_json(nlohmann::json&& value, JsonRule rule) {
+  if (value.is_string() && rule.rewrite_text == nullptr) return std::move(value.get_ref<std::string&>());
+  return from_json(std::as_const(value), rule);
+}
+
+// Binds without building a Value first, so a string is copied once, by SQLite.
+Result<void, Error> Statement::bind_json(int index, const nlohmann::json& value) {
+  return visit_json(value, JsonRule{}, [&](auto v) -> Result<void, Error> {
+    using V = decltype(v);
+    if constexpr (std::is_same_v<V, std::monostate>) {
+      return bind_null(index);
+    } else if constexpr (std::is_same_v<V, std::int64_t>) {
+      return bind_int64(index, v);
+    } else if constexpr (std::is_same_v<V, double>) {
+      return bind_double(index, v);
+    } else {
+      return bind_text(index, v);
+    }
+  });
+}
+
+}  // namespace platform::sqlite
