@@ -512,19 +512,19 @@ TEST_F(ClientTest, RequestsBeyondTheBoundWaitTheirTurn) {
   http::Options options;
   options.max_in_flight = 2;
   http::Client client(options);
-  Outcome first, second, third;
-  auto h1 = rt::spawn(fetch_into(&client, server.url("/stall"), &first));
-  auto h2 = rt::spawn(fetch_into(&client, server.url("/stall"), &second));
+  auto third = std::make_shared<Outcome>();
+  auto h1 = rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr));
+  auto h2 = rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr));
   ASSERT_TRUE(server.wait_for_requests(2));
-  auto h3 = rt::spawn(fetch_into(&client, server.url("/a"), &third));
+  auto h3 = rt::spawn(fetch_into(client.get(server.url("/a")), third));
   // The third waits: no connection is opened for it while both turns are taken.
   EXPECT_FALSE(server.wait_for_requests(3, std::chrono::milliseconds(300)));
   EXPECT_EQ(server.connections(), 2u);
   h1.abort();
   ASSERT_TRUE(server.wait_for_requests(3));
   rt::block_on(h3.join());
-  ASSERT_TRUE(third.has_value());
-  EXPECT_TRUE(*third) << third->error().text;
+  ASSERT_TRUE(third->has_value());
+  EXPECT_TRUE(**third) << (*third)->error().text;
   h2.abort();
   rt::block_on(h1.join());
   rt::block_on(h2.join());
