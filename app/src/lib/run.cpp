@@ -51,7 +51,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
                                           [](std::vector<std::string>, std::string) {}));
 
   if (!builder.manage(std::make_shared<kavdron_desktop_core::Settings>(settings.desktop)))
-    fatal("the desktop settings registered twice");
+    platform::fatal("the desktop settings registered twice");
 
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
     platform::fatal("CustomerDisplayState registered twice");
