@@ -9,7 +9,7 @@
 
 namespace platform {
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   std::string_view file = where.file_name();
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   log::write_with_stderr(log::Level::Error, "fatal", fmt::format("{} ({}:{})", message, file, where.line()));
