@@ -32,8 +32,9 @@ void write_stderr(const char* text, std::size_t n) {
 }
 
 // Runs in a signal handler, so only async-signal-safe calls: no platform::fatal (it formats
-// and takes the log's lock), just the fixed message and abort.
-void on_fault(int sig, siginfo_t* info, void*) {
+// and takes the log's lock), just the fixed message and abort. Not installed under
+// AddressSanitizer, which handles the fault signals itself.
+[[maybe_unused]] void on_fault(int sig, siginfo_t* info, void*) {
   auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (g_stack_low != 0 && addr < g_stack_low + g_page && addr + 64 * g_page >= g_stack_low) {
     static constexpr char kMessage[] = "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
