@@ -28,7 +28,6 @@ platform::rt::Task<platform::Result<std::shared_ptr<platform::sqlite::Pool>, std
 
 // Closing may checkpoint the log: it runs on the blocking pool.
 platform::rt::Task<void> close_pool(std::shared_ptr<platform::sqlite::Pool> pool) {
-  // Named, not a temporary: g++ 12 destroys a closure built inside a co_await expression twice.
   auto close = [pool] { pool->close(); };
   co_await platform::rt::blocking(std::move(close));
 }
