@@ -5,6 +5,7 @@
 #include "bench/support/heap_counter.hpp"
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -73,7 +74,7 @@ void BM_QueryLocal100kRows10Columns(benchmark::State& state) {
         failed = true;
         return;
       }
-      rows = r->size();
+      rows = r->empty() ? 0 : static_cast<std::size_t>(std::count(r->begin(), r->end(), '{'));
       benchmark::DoNotOptimize(r);
     });
     if (failed) break;

@@ -77,6 +77,27 @@ void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleThroughExecuteLocalTransaction)->Unit(benchmark::kMicrosecond);
 
+// The same sale awaited from a task on the runtime, where the program's commands run.
+rt::Task<void> sales_in_task(benchmark::State* state, std::shared_ptr<kavdron_sync_host::Host> host) {
+  long sale = 0;
+  for (auto _ : *state) {
+    auto work = kavdron_sync_host::commands::execute_local_transaction(host, sale_ops(sale++));
+    auto r = co_await std::move(work);
+    if (!r) state->SkipWithError(r.error().c_str());
+  }
+}
+
+void BM_SaleAwaitedInATask(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
+  must(opened.ok(), "host");
+  auto host = *opened;
+  must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  rt::block_on(sales_in_task(&state, host));
+  state.SetItemsProcessed(state.iterations() * 2 * kLines);
+}
+BENCHMARK(BM_SaleAwaitedInATask)->Unit(benchmark::kMicrosecond);
+
 // The C API baseline: the same file settings, the same statements and values; with
 // `cached` the two statements are prepared once, otherwise once per use as the page's
 // texts are.

@@ -34,6 +34,11 @@ platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::sha
                                                                        std::string sql,
                                                                        nlohmann::json params);
 
+// The same rows as the compact JSON text of that array, written as they are read.
+platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                         std::string sql,
+                                                                         nlohmann::json params);
+
 // Runs every statement of the text; counts a statement's changes only when it changed rows.
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                         std::string sql,
