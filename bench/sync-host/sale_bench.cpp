@@ -1,6 +1,10 @@
 // A typical sale: 10 row writes and their 10 outbox rows in one all-or-nothing batch,
 // through execute_local_transaction and through the SQLite C API on the same kind of file
-// (same pragmas), side by side in one process.
+// (same pragmas), side by side in one process. The figures with "Awaited" and
+// "ThroughExecuteLocalTransaction" include the trips between threads (two and four).
+//
+// Each pair interleaved in one run:
+//   kavdron_sync_host_sale_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=8
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -76,6 +80,25 @@ void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kLines);
 }
 BENCHMARK(BM_SaleThroughExecuteLocalTransaction)->Unit(benchmark::kMicrosecond);
+
+// The command's database work as its blocking thread runs it, on a connection of the host's
+// pool held by the calling thread: the same thread model as the C API runs below.
+void BM_SaleOnAPooledConnection(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
+  must(opened.ok(), "host");
+  auto host = *opened;
+  must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  auto conn = rt::block_on(host->db().pool()->acquire());
+  must(conn.ok(), "connection");
+  long sale = 0;
+  for (auto _ : state) {
+    auto r = kavdron_sync_host::db::ops::execute_tx_on(**conn, sale_ops(sale++));
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kLines);
+}
+BENCHMARK(BM_SaleOnAPooledConnection)->Unit(benchmark::kMicrosecond);
 
 // The same sale awaited from a task on the runtime, where the program's commands run.
 rt::Task<void> sales_in_task(benchmark::State* state, std::shared_ptr<kavdron_sync_host::Host> host) {

@@ -7,7 +7,7 @@
 namespace platform::sqlite {
 
 Result<Connection, Error> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
-  int flags = SQLITE_OPEN_FULLMUTEX;
+  int flags = options.one_thread_at_a_time ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {

@@ -19,6 +19,9 @@ struct OpenOptions {
   bool create_if_missing = true;
   bool read_only = false;
   std::chrono::milliseconds busy_timeout{5000};
+  // The caller promises one thread at a time (a pool's lending does): SQLite then takes no
+  // lock of its own around every call.
+  bool one_thread_at_a_time = false;
 };
 
 class Connection {

@@ -72,30 +72,51 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
   co_return ExecuteResult{*changed};
 }
 
-platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                  std::vector<ExecOp> ops) {
+namespace {
+
+// The batch's checks and rewrites, before anything runs.
+platform::Result<std::vector<Prepared>, std::string> prepare_batch(const std::vector<ExecOp>& ops) {
   std::vector<Prepared> batch;
   batch.reserve(ops.size());
   for (const auto& op : ops) {
     if (auto keyword = batch_check::transaction_control(op.sql)) {
-      co_return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
+      return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
     }
     auto prepared = prepare(op.sql, op.params);
-    if (!prepared) co_return platform::err(std::move(prepared).error());
+    if (!prepared) return platform::err(std::move(prepared).error());
     batch.push_back(std::move(prepared).value());
   }
-  auto done = co_await pool->run([&batch](Connection& conn) -> platform::Result<bool, Error> {
-    auto tx = platform::sqlite::Transaction::begin(conn);
-    if (!tx) return platform::err(std::move(tx).error());
-    for (const auto& entry : batch) {
-      // The first failure ends the batch; the transaction rolls back as it goes out of scope.
-      if (auto r = run(conn, entry, nullptr); !r) return platform::err(std::move(r).error());
-    }
-    if (auto r = tx->commit(); !r) return platform::err(r.error());
-    return true;
-  });
+  return batch;
+}
+
+platform::Result<bool, Error> run_batch(Connection& conn, const std::vector<Prepared>& batch) {
+  auto tx = platform::sqlite::Transaction::begin(conn);
+  if (!tx) return platform::err(std::move(tx).error());
+  for (const auto& entry : batch) {
+    // The first failure ends the batch; the transaction rolls back as it goes out of scope.
+    if (auto r = run(conn, entry, nullptr); !r) return platform::err(std::move(r).error());
+  }
+  if (auto r = tx->commit(); !r) return platform::err(r.error());
+  return true;
+}
+
+}  // namespace
+
+platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                  std::vector<ExecOp> ops) {
+  auto batch = prepare_batch(ops);
+  if (!batch) co_return platform::err(std::move(batch).error());
+  auto done = co_await pool->run([&batch](Connection& conn) { return run_batch(conn, *batch); });
   if (!done) co_return platform::err(done.error().display());
   co_return platform::Result<void, std::string>();
+}
+
+platform::Result<void, std::string> execute_tx_on(Connection& conn, const std::vector<ExecOp>& ops) {
+  auto batch = prepare_batch(ops);
+  if (!batch) return platform::err(std::move(batch).error());
+  auto done = run_batch(conn, *batch);
+  if (!done) return platform::err(done.error().display());
+  return {};
 }
 
 }  // namespace kavdron_sync_host::db::ops

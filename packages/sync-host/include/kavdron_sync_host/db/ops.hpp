@@ -48,6 +48,9 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
 // is the answer.
 platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                   std::vector<ExecOp> ops);
+// The same on a connection the caller holds, on the calling thread (which may block): what
+// execute_tx runs on the blocking pool.
+platform::Result<void, std::string> execute_tx_on(platform::sqlite::Connection& conn, const std::vector<ExecOp>& ops);
 
 }  // namespace kavdron_sync_host::db::ops
 
