@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/sync-host/bench_dir.hpp"
+#include "bench/sync-host/sale.hpp"
 #include "kavdron_sync_host/commands.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -25,36 +26,11 @@ using kavdron_bench::must;
 using nlohmann::json;
 namespace rt = platform::rt;
 
-constexpr int kLines = 10;
-
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS sale_lines (id TEXT PRIMARY KEY, sale_id TEXT NOT NULL, product_id TEXT NOT NULL,"
-    " name TEXT, qty INTEGER NOT NULL, unit_price REAL NOT NULL, discount REAL NOT NULL DEFAULT 0,"
-    " created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sync_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, shop_id TEXT NOT NULL,"
-    " table_name TEXT NOT NULL, row_id TEXT NOT NULL, operation TEXT NOT NULL, payload TEXT NOT NULL,"
-    " status TEXT NOT NULL DEFAULT 'pending', created_at TEXT NOT NULL DEFAULT"
-    " (strftime('%Y-%m-%dT%H:%M:%fZ','now')));";
-
-const char* const kLineSql =
-    "INSERT INTO sale_lines (id, sale_id, product_id, name, qty, unit_price, discount, created_at, updated_at)"
-    " VALUES (:id, :sale_id, :product_id, :name, :qty, :unit_price, :discount, :now, :now)"
-    " ON CONFLICT(id) DO UPDATE SET qty = excluded.qty, unit_price = excluded.unit_price,"
-    " discount = excluded.discount, updated_at = excluded.updated_at";
-const char* const kOutboxSql =
-    "INSERT INTO sync_outbox (shop_id, table_name, row_id, operation, payload)"
-    " VALUES (:shop_id, 'sale_lines', :id, 'upsert', :payload)";
-
-json line(long sale, int i) {
-  return {{"id", "line-" + std::to_string(sale) + "-" + std::to_string(i)},
-          {"sale_id", "sale-" + std::to_string(sale)},
-          {"product_id", "prod-" + std::to_string(i * 37 % 1000)},
-          {"name", "Product number " + std::to_string(i)},
-          {"qty", 1 + i % 3},
-          {"unit_price", 4.99 + i},
-          {"discount", 0.0},
-          {"now", "2025-03-14T09:05:07.123Z"}};
-}
+using kavdron_bench::sale::kLineSql;
+using kavdron_bench::sale::kLines;
+using kavdron_bench::sale::kOutboxSql;
+using kavdron_bench::sale::kSchema;
+using kavdron_bench::sale::line;
 
 std::vector<kavdron_sync_host::db::ExecOp> sale_ops(long sale) {
   std::vector<kavdron_sync_host::db::ExecOp> ops;
