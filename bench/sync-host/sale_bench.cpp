@@ -42,12 +42,18 @@ std::vector<kavdron_sync_host::db::ExecOp> sale_ops(long sale) {
   return ops;
 }
 
-void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
-  kavdron_bench::BenchDir dir;
+// A host on a fresh folder whose file holds the sale's tables.
+std::shared_ptr<kavdron_sync_host::Host> sale_host(const kavdron_bench::BenchDir& dir) {
   auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
   must(opened.ok(), "host");
   auto host = *opened;
   must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  return host;
+}
+
+void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto host = sale_host(dir);
   long sale = 0;
   for (auto _ : state) {
     auto r = rt::block_on(kavdron_sync_host::commands::execute_local_transaction(host, sale_ops(sale++)));
@@ -61,10 +67,7 @@ BENCHMARK(BM_SaleThroughExecuteLocalTransaction)->Unit(benchmark::kMicrosecond);
 // pool held by the calling thread: the same thread model as the C API runs below.
 void BM_SaleOnAPooledConnection(benchmark::State& state) {
   kavdron_bench::BenchDir dir;
-  auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
-  must(opened.ok(), "host");
-  auto host = *opened;
-  must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  auto host = sale_host(dir);
   auto conn = rt::block_on(host->db().pool()->acquire());
   must(conn.ok(), "connection");
   long sale = 0;
@@ -88,10 +91,7 @@ rt::Task<void> sales_in_task(benchmark::State* state, std::shared_ptr<kavdron_sy
 
 void BM_SaleAwaitedInATask(benchmark::State& state) {
   kavdron_bench::BenchDir dir;
-  auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
-  must(opened.ok(), "host");
-  auto host = *opened;
-  must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  auto host = sale_host(dir);
   rt::block_on(sales_in_task(&state, host));
   state.SetItemsProcessed(state.iterations() * 2 * kLines);
 }
