@@ -113,17 +113,18 @@ std::shared_ptr<const Rewrite> cached_rewrite(std::string_view sql) {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  static std::mutex m;
-  static std::unordered_map<std::string, std::shared_ptr<const Rewrite>, Hash, std::equal_to<>> texts;
+  // Never destroyed: a blocking job may still run while the process's statics go.
+  static auto* m = new std::mutex;
+  static auto* texts = new std::unordered_map<std::string, std::shared_ptr<const Rewrite>, Hash, std::equal_to<>>;
   if (sql.size() > kMaxTextBytes) return std::make_shared<const Rewrite>(rewrite(sql));
   {
-    std::lock_guard lock(m);
-    if (auto it = texts.find(sql); it != texts.end()) return it->second;
+    std::lock_guard lock(*m);
+    if (auto it = texts->find(sql); it != texts->end()) return it->second;
   }
   auto made = std::make_shared<const Rewrite>(rewrite(sql));
-  std::lock_guard lock(m);
-  if (texts.size() >= kMaxTexts) texts.clear();
-  texts.emplace(std::string(sql), made);
+  std::lock_guard lock(*m);
+  if (texts->size() >= kMaxTexts) texts->clear();
+  texts->emplace(std::string(sql), made);
   return made;
 }
 
