@@ -1,5 +1,7 @@
 #include "app/src/lib/entry.hpp"
 
+#include "platform/core/memory.hpp"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -86,6 +88,7 @@ void prepare_process() {
     if (open("/dev/null", O_RDWR) != fd) platform::fatal("cannot reopen a closed standard descriptor on /dev/null");
   }
   std::signal(SIGPIPE, SIG_IGN);
+  platform::memory::bound_allocator();
   guard_stack_overflow();
   pthread_setname_np(pthread_self(), "main");
 }

@@ -124,6 +124,11 @@ platform::rt::Task<platform::Result<nlohmann::json, std::string>> LocalDb::query
   return ops::query(pool(), std::move(sql), std::move(params));
 }
 
+platform::rt::Task<platform::Result<std::string, std::string>> LocalDb::query_text(std::string sql,
+                                                                                   nlohmann::json params) const {
+  return ops::query_text(pool(), std::move(sql), std::move(params));
+}
+
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> LocalDb::execute(std::string sql,
                                                                                  nlohmann::json params) const {
   return ops::execute(pool(), std::move(sql), std::move(params));
