@@ -307,10 +307,16 @@ TEST(OAuthPage, HoldsTheThreeStatesAndTheirTexts) {
            "\"Close this tab and try signing in again from the Kavdron app.\"", "\"Sign-in didn't complete\"",
            "\"Return to Kavdron to see why.\"", "\"You're signed in\"",
            "\"You can close this tab and head back to Kavdron.\"", "fetch(\"/token?\" + payload)",
-           "max-width: 380px", "<svg viewBox=\"0 0 72 72\""}) {
+           "max-width: 380px", "<img src=\"data:image/webp;base64,UklGR"}) {
     EXPECT_NE(page.find(text), std::string_view::npos) << text;
   }
   EXPECT_TRUE(oauth::page_response().ends_with(page));
+  // The logo is a whole WebP file ("RIFF" .... "WEBP" in base64), 72 by 72 on the page.
+  const auto at = page.find("base64,") + 7;
+  EXPECT_EQ(page.substr(at + 12, 4), "RUJQ");
+  const auto end = page.find('"', at);
+  EXPECT_EQ((end - at) % 4, 0u);
+  EXPECT_NE(page.find("\" width=\"72\" height=\"72\"", end), std::string_view::npos);
 }
 
 }  // namespace
