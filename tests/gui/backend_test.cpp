@@ -352,6 +352,27 @@ TEST_F(Backend, EventsReachThePageInTheOrderTheyWereSent) {
   EXPECT_EQ(code, 7);
 }
 
+// What the sync engine's events use: an emit to every window reaches each open page whole.
+TEST_F(Backend, AnEventToEveryWindowReachesEachOfThem) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("one")));
+    ASSERT_TRUE(calls.next("ready"));
+    ASSERT_TRUE(app.build_window(settings("two")));
+    ASSERT_TRUE(calls.next("ready"));
+    for (int i = 0; i < 500; ++i)
+      app.emit("seq", shell::JsonText(nlohmann::json{{"t", 0}, {"i", i}, {"s", "a\"b\nc"}}));
+    for (int window = 0; window < 2; ++window) {
+      auto report = calls.next("report");
+      ASSERT_TRUE(report) << "window " << window;
+      const auto& got = (*report)["got"];
+      ASSERT_EQ(got.size(), 500u);
+      EXPECT_EQ(got[499]["i"], 499);
+      EXPECT_EQ(got[0]["s"], "a\"b\nc");
+    }
+  });
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(Backend, ACustomSchemeIsAnsweredByItsHandler) {
   int code = run([&](const shell::App& app) {
     ASSERT_TRUE(app.build_window(settings("sc", "index.html?mode=scheme")));
