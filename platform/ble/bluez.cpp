@@ -68,9 +68,10 @@ std::string lower(std::string s) {
 class Bus {
  public:
   explicit Bus(std::unique_ptr<sdbus::IConnection> c) : conn_(std::move(c)) { conn_->enterEventLoopAsync(); }
+  // The event thread is stopped first, so no reply is being handed to a proxy as it goes.
   ~Bus() {
-    proxies_.clear();
     conn_->leaveEventLoop();
+    proxies_.clear();
   }
 
   // Calls `method` and decodes the reply on the bus's thread; the result comes back on

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "ble_fake.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/runtime/tests/support.hpp"
 
 namespace kavdron_print_core::ble {
 namespace {
@@ -19,27 +22,25 @@ using std::chrono::seconds;
 
 constexpr const char* kId = "00000000-0000-0000-0000-aabbccddee01";
 
-// Runs op on a strand with a driver beside it that moves the clock 1 ms at a time once
-// everything queued has run, so every sleep ends exactly at its time.
+template <class T>
+rt::Task<void> store(rt::Task<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+// Runs op on an io_context of the test's own and moves the clock 1 ms whenever nothing is
+// left to run, so every sleep ends exactly at its time.
 template <class T>
 T drive(rt::ManualClock& clock, std::function<rt::Task<T>()> op) {
-  auto strand = rt::detail::new_strand();
-  auto handle = std::make_shared<rt::JoinHandle<T>>(rt::detail::spawn_on<T>(strand, op()));
-  auto driver = [handle, &clock]() -> rt::Task<T> {
-    for (int steps = 0; !handle->is_finished() && steps < 200000; ++steps) {
-      // Settled: the number of sleepers held still over several rounds of everything queued.
-      for (int still = 0; still < 4;) {
-        const auto before = clock.sleepers();
-        co_await rt_test::yield_now(16);
-        still = clock.sleepers() == before ? still + 1 : 0;
-      }
-      if (!handle->is_finished()) clock.advance(milliseconds(1));
+  boost::asio::io_context ctx;
+  std::optional<T> out;
+  boost::asio::co_spawn(ctx, store(op(), &out), boost::asio::detached);
+  for (int steps = 0; !out && steps < 1000000; ++steps) {
+    ctx.restart();
+    while (ctx.poll() > 0) {
     }
-    auto joined = co_await handle->join();
-    co_return std::move(*joined);
-  };
-  auto h = rt::detail::spawn_on<T>(strand, driver());
-  return *rt::block_on(h.join());
+    if (!out) clock.advance(milliseconds(1));
+  }
+  return std::move(*out);
 }
 
 class BleJob : public ::testing::Test {
@@ -56,6 +57,14 @@ class BleJob : public ::testing::Test {
     t.clock = steady;
     return std::make_shared<Bluetooth>(
         [c]() -> platform::Result<std::shared_ptr<pb::Central>, pb::Error> { return c; }, t);
+  }
+
+  // A new central and Bluetooth state for the next case of a table.
+  void fresh() {
+    log = std::make_shared<ble_fake::Log>();
+    adapter = std::make_shared<ble_fake::Adapter>(steady, log);
+    central = std::make_shared<ble_fake::Central>(adapter);
+    bt = make(central);
   }
 
   std::shared_ptr<ble_fake::Peripheral> printer(std::string id = kId, std::optional<std::string> name = "Printer",
@@ -221,9 +230,7 @@ TEST_F(BleJob, ChunksAndPacingFollowTheMtu) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mtu);
-    log = std::make_shared<ble_fake::Log>();
-    adapter = std::make_shared<ble_fake::Adapter>(steady, log);
-    bt = make(std::make_shared<ble_fake::Central>(adapter));
+    fresh();
     auto p = printer();
     p->att_mtu = c.mtu;
     p->chars[0].write = c.with_response;
@@ -249,9 +256,7 @@ TEST_F(BleJob, AFailedWriteStopsTheJobAndStillDisconnects) {
   for (int failing : {0, 3}) {
     SCOPED_TRACE(failing);
     platform::log::Capture capture;
-    log = std::make_shared<ble_fake::Log>();
-    adapter = std::make_shared<ble_fake::Adapter>(steady, log);
-    bt = make(std::make_shared<ble_fake::Central>(adapter));
+    fresh();
     auto p = printer();
     p->fail_write = failing;
     adapter->known = {p};
@@ -282,9 +287,7 @@ TEST_F(BleJob, FailuresAfterConnectingStillDisconnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log = std::make_shared<ble_fake::Log>();
-    adapter = std::make_shared<ble_fake::Adapter>(steady, log);
-    bt = make(std::make_shared<ble_fake::Central>(adapter));
+    fresh();
     auto p = printer();
     c.script(*p);
     adapter->known = {p};
