@@ -71,6 +71,8 @@ class Peripheral : public pb::Peripheral {
                                          false, true}};
   std::uint16_t att_mtu = 23;
   int fail_write = -1;  // index of the write that fails
+  int hang_write = -1;  // index of the write that never completes
+  bool hang_disconnect = false;
   bool no_properties = false;
 
   std::string id() const override { return id_; }
@@ -95,6 +97,10 @@ class Peripheral : public pb::Peripheral {
   }
   Task<pb::BleResult<void>> disconnect() override {
     log_->add({"disconnect", clock_->now()});
+    if (hang_disconnect) {
+      auto waiting = hang(clock_);
+      co_await std::move(waiting);
+    }
     co_return pb::BleResult<void>{};
   }
   Task<pb::BleResult<void>> discover_services() override {
@@ -112,6 +118,10 @@ class Peripheral : public pb::Peripheral {
     const int n = writes_++;
     log_->add({"write", clock_->now(), bytes.size(), mode});
     if (n == fail_write) co_return platform::err(failure());
+    if (n == hang_write) {
+      auto waiting = hang(clock_);
+      co_await std::move(waiting);
+    }
     co_return pb::BleResult<void>{};
   }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "ble_fake.hpp"
@@ -295,6 +296,39 @@ TEST_F(BleJob, FailuresAfterConnectingStillDisconnect) {
     EXPECT_TRUE(log->only("write").empty());
     EXPECT_EQ(log->names().back(), "disconnect");
   }
+}
+
+TEST_F(BleJob, AHungWriteOrDisconnectIsGivenUpAndTheNextJobRuns) {
+  auto p = printer();
+  p->hang_write = 2;
+  p->hang_disconnect = true;
+  adapter->known = {p};
+  EXPECT_EQ(send().error().code, Code::interrupted);
+  auto writes = log->only("write");
+  ASSERT_EQ(writes.size(), 3u);
+  const auto disconnect = log->only("disconnect");
+  ASSERT_EQ(disconnect.size(), 1u);
+  EXPECT_EQ(disconnect[0].at - writes[2].at, seconds(10));
+  EXPECT_EQ(clock.steady_now() - disconnect[0].at, seconds(10));
+  // The lock was let go: the next job prints.
+  p->hang_write = -1;
+  p->hang_disconnect = false;
+  EXPECT_TRUE(send());
+}
+
+TEST_F(BleJob, CallersArrivingTogetherShareOneAdapter) {
+  adapter->known = {printer()};
+  auto b = bt;
+  auto both = drive<bool>(clock, [b]() -> rt::Task<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto first = b->scan(seconds(5));
+    auto second = b->send(kId, std::vector<std::uint8_t>(40, 1));
+    auto together = std::move(first) && std::move(second);
+    auto [found, sent] = co_await std::move(together);
+    co_return static_cast<bool>(found) && static_cast<bool>(sent);
+  });
+  EXPECT_TRUE(both);
+  EXPECT_EQ(central->created, 1);
 }
 
 TEST(BleMapErr, KindsGiveCodesWithTheTextAsDetail) {
