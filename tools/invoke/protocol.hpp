@@ -14,7 +14,7 @@ namespace kavdron_invoke {
 struct Request {
   std::string id;  // compact JSON text, echoed unchanged
   std::string command;
-  std::string args;  // compact JSON text
+  std::string args;  // JSON text as written; compact when it repeats a key
 };
 
 struct Rejected {

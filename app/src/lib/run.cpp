@@ -6,7 +6,7 @@
 #include "app/src/commands/media.hpp"
 #include "app/src/config/settings.hpp"
 #include "app/src/lib/dispatch.hpp"
-#include "app/src/lib/fatal.hpp"
+#include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
 #include "kavdron_print_core/ble.hpp"
 #include "platform/shell/builder.hpp"
@@ -43,14 +43,14 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
                                           [](std::vector<std::string>, std::string) {}));
 
   if (!builder.manage(std::make_shared<kavdron_desktop_core::Settings>(settings.desktop)))
-    fatal("the desktop settings registered twice");
+    platform::fatal("the desktop settings registered twice");
 
   // One adapter and one job lock for the whole process; nothing connects before first use.
   if (!builder.manage(std::make_shared<kavdron_print_core::ble::Bluetooth>(
           kavdron_print_core::ble::bluez(settings.desktop.bluetooth_bus))))
-    fatal("the Bluetooth LE printing state registered twice");
+    platform::fatal("the Bluetooth LE printing state registered twice");
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
-    fatal("CustomerDisplayState registered twice");
+    platform::fatal("CustomerDisplayState registered twice");
   builder.on_window_event(commands::customer_display::close_with_main);
   builder.invoke_handler([](platform::shell::Invoke& inv) { return dispatch::dispatch(inv); });
   builder.setup(setup::hook);
@@ -59,7 +59,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   context.environment = settings.folders;
   context.resource_dir = settings.resource_dir;
   auto app = builder.build(std::move(context));
-  if (!app) fatal(fmt::format("error while running the application: {}", app.error().display()));
+  if (!app) platform::fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);
 }
 

@@ -78,7 +78,9 @@ TEST_F(PrinterBle, PrintSendsTheJobInMtuChunksToTheChosenCharacteristic) {
   for (std::size_t i = 0; i < writes.size(); ++i) {
     EXPECT_EQ(writes[i].characteristic, "0000ff02-0000-1000-8000-00805f9b34fb");
     EXPECT_EQ(writes[i].type, "command");
-    if (i + 1 < writes.size()) EXPECT_EQ(writes[i].bytes.size(), 182u);
+    if (i + 1 < writes.size()) {
+      EXPECT_EQ(writes[i].bytes.size(), 182u);
+    }
     got.insert(got.end(), writes[i].bytes.begin(), writes[i].bytes.end());
   }
   EXPECT_EQ(got, *job);

@@ -195,8 +195,8 @@ rt::Task<PrintResult<std::vector<BleDevice>>> Bluetooth::scan(milliseconds durat
     if (!name || blank(*name)) continue;
     out.push_back(BleDevice{p->id(), *name, (*props)->rssi});
   }
-  std::stable_sort(out.begin(), out.end(), [](const BleDevice& a, const BleDevice& b) {
-    return a.rssi.value_or(-32768) > b.rssi.value_or(-32768);
+  std::stable_sort(out.begin(), out.end(), [](const BleDevice& x, const BleDevice& y) {
+    return x.rssi.value_or(-32768) > y.rssi.value_or(-32768);
   });
   co_return out;
 }
