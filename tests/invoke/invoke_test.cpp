@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "tests/invoke/child.hpp"
+#include "tests/support/fake_bluez.hpp"
 #include "tests/support/fake_printer.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/pty.hpp"
 
@@ -315,6 +317,26 @@ TEST_F(Invoke, ThePoleDisplayAndThePortList) {
   EXPECT_EQ(replies["1"], R"({"id":1,"ok":null})");
   EXPECT_EQ(replies["2"], R"({"id":2,"ok":[]})");
   EXPECT_EQ(pty.read_all(), "\x0cTea \n2.50");
+}
+
+TEST_F(Invoke, ABluetoothPrintGoesToTheBluezOnTheBusInTheEnvironment) {
+  kv_test::PrivateBus bus;
+  kv_test::FakeDevice device{"AA:BB:CC:DD:EE:01", "Printer", -60, 517, {}};
+  device.services = {{"000018f0-0000-1000-8000-00805f9b34fb", {{"00002af1-0000-1000-8000-00805f9b34fb", {"write"}}}}};
+  kv_test::FakeBluez fake(bus.address(), {device});
+  auto e = env();
+  e.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus.address());
+  const std::string target = R"({"kind":"ble","id":"00000000-0000-0000-0000-aabbccddee01"})";
+  const std::string doc = R"({\"paperMm\":58,\"blocks\":[{\"type\":\"text\",\"text\":\"Kavdron\"}]})";
+  auto o = invoke_test::run(
+      kBin, Options{e, "{\"id\":1,\"cmd\":\"printer_print\",\"args\":{\"target\":" + target + ",\"doc\":\"" + doc +
+                           "\"}}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(by_id(o.out)["1"], R"({"id":1,"ok":null})") << o.err;
+  auto writes = fake.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes[0].type, "request");
+  EXPECT_EQ(writes[0].characteristic, "00002af1-0000-1000-8000-00805f9b34fb");
 }
 
 }  // namespace

@@ -45,8 +45,17 @@ Answer list_printers() {
   co_return ok(JsonText(pc::usb::to_json(found)));
 }
 
-Answer printer_print(pc::PrinterTarget target, std::string doc) {
-  auto work = body::printer::printer_print(std::move(target), std::move(doc));
+Answer printer_find_ble(Bluetooth bluetooth) {
+  auto work = body::printer::printer_find_ble(std::move(bluetooth));
+  auto found = co_await std::move(work);
+  if (!found) co_return print_error(found.error());
+  co_return ok(JsonText(pc::ble::to_json(*found)));
+}
+
+Answer printer_print(Bluetooth bluetooth, pc::PrinterTarget target, std::string doc) {
+  body::printer::Transports transports;
+  transports.ble = body::printer::ble_sender(std::move(bluetooth));
+  auto work = body::printer::printer_print(std::move(target), std::move(doc), std::move(transports));
   auto done = co_await std::move(work);
   if (done) co_return ok(JsonText(nullptr));
   if (const auto* e = std::get_if<pc::PrintError>(&done.error())) co_return print_error(*e);

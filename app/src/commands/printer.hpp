@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kavdron_desktop_core/settings.hpp"
+#include "kavdron_print_core/ble.hpp"
 #include "kavdron_print_core/target.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/app.hpp"
@@ -21,8 +22,12 @@ Answer printer_check_network(std::string address);
 Answer printer_find_network();
 // The USB printers; never fails.
 Answer list_printers();
+using Bluetooth = std::shared_ptr<kavdron_print_core::ble::Bluetooth>;  // the shared state "bluetooth"
+
+// [{"id":…,"name":…,"rssi":…}], strongest first.
+Answer printer_find_ble(Bluetooth bluetooth);
 // null once the printer has the job.
-Answer printer_print(kavdron_print_core::PrinterTarget target, std::string doc);
+Answer printer_print(Bluetooth bluetooth, kavdron_print_core::PrinterTarget target, std::string doc);
 // The path of the file that was opened.
 Answer html_to_pdf(Settings settings, std::string html);
 // The image as base64 text, or null.

@@ -37,7 +37,7 @@ Environment process_environment() {
   for (auto name : settings::kFolderEnv) take(name);
   for (auto name : {settings::kResourceDirEnv, settings::kSpeedTestUrlEnv, settings::kGeocoderUrlEnv,
                     settings::kSignInPortsEnv, settings::kFakeMonitorsEnv, settings::kGeocoderKeyEnv,
-                    settings::kSearchPathEnv, settings::kTempDirEnv})
+                    settings::kSearchPathEnv, settings::kTempDirEnv, settings::kBluetoothBusEnv})
     take(name);
   return env;
 }
@@ -84,6 +84,7 @@ StartupSettings read_settings(const Environment& env) {
   if (auto v = get(env, settings::kSearchPathEnv); v && !v->empty()) d.pdf.search_path = std::string(*v);
   if (auto v = get(env, settings::kTempDirEnv); v && !v->empty()) d.pdf.temp_dir = std::filesystem::path(*v);
   d.pdf.clock = d.clocks.wall;
+  if (auto v = get(env, settings::kBluetoothBusEnv); v && !v->empty()) d.bluetooth_bus = std::string(*v);
   return s;
 }
 

@@ -65,6 +65,8 @@ inline constexpr std::string_view kGeocoderKeyEnv = "OPENCAGE_API_KEY";
 // Where html_to_pdf looks for a browser and the opener, and writes its files.
 inline constexpr std::string_view kSearchPathEnv = "PATH";
 inline constexpr std::string_view kTempDirEnv = "TMPDIR";
+// The bus BlueZ is on, when it is not the system's usual one.
+inline constexpr std::string_view kBluetoothBusEnv = "DBUS_SYSTEM_BUS_ADDRESS";
 // The application folders follow these (platform/shell/paths.hpp).
 inline constexpr std::array<std::string_view, 4> kFolderEnv = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                                                "XDG_CONFIG_HOME"};

@@ -71,9 +71,9 @@ constexpr Command kTable[] = {
     // printing
     row<&cmd::printer::list_printers>("list_printers", Run::Task, {}),
     row<&cmd::printer::printer_find_network>("printer_find_network", Run::Task, {}),
-    row<&not_built<>>("printer_find_ble", Run::Task, {}),
+    row<&cmd::printer::printer_find_ble>("printer_find_ble", Run::Task, {"bluetooth"}),
     row<&cmd::printer::printer_check_network>("printer_check_network", Run::Task, {"address"}),
-    row<&cmd::printer::printer_print>("printer_print", Run::Task, {"target", "doc"}),
+    row<&cmd::printer::printer_print>("printer_print", Run::Task, {"bluetooth", "target", "doc"}),
     row<&cmd::printer::printer_load_image>("printer_load_image", Run::Task, {"url"}),
     row<&cmd::printer::html_to_pdf>("html_to_pdf", Run::Task, {"settings", "html"}),
     // customer displays

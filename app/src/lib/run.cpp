@@ -8,6 +8,7 @@
 #include "app/src/lib/dispatch.hpp"
 #include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
+#include "kavdron_print_core/ble.hpp"
 #include "platform/shell/builder.hpp"
 
 namespace app_lib {
@@ -44,6 +45,10 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   if (!builder.manage(std::make_shared<kavdron_desktop_core::Settings>(settings.desktop)))
     platform::fatal("the desktop settings registered twice");
 
+  // One adapter and one job lock for the whole process; nothing connects before first use.
+  if (!builder.manage(std::make_shared<kavdron_print_core::ble::Bluetooth>(
+          kavdron_print_core::ble::bluez(settings.desktop.bluetooth_bus))))
+    platform::fatal("the Bluetooth LE printing state registered twice");
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
     platform::fatal("CustomerDisplayState registered twice");
   builder.on_window_event(commands::customer_display::close_with_main);

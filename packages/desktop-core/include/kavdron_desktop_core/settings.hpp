@@ -21,6 +21,8 @@ struct Settings {
   commands::oauth::Settings sign_in;
   // html_to_pdf's browsers, search path (PATH), temporary folder (TMPDIR) and opener.
   commands::receipt_pdf::PdfSettings pdf;
+  // The D-Bus address BlueZ is reached on; empty for the system bus.
+  std::string bluetooth_bus;
   platform::rt::Clocks clocks = platform::rt::system_clocks();
 };
 

@@ -43,6 +43,18 @@ platform::rt::Task<std::vector<pc::discover::FoundPrinter>> printer_find_network
   co_return std::move(found).value();
 }
 
+BleSend ble_sender(std::shared_ptr<pc::ble::Bluetooth> bluetooth) {
+  return [bluetooth = std::move(bluetooth)](std::string id, Bytes bytes) {
+    return bluetooth->send(std::move(id), std::move(bytes));
+  };
+}
+
+platform::rt::Task<platform::Result<std::vector<pc::ble::BleDevice>, PrintError>> printer_find_ble(
+    std::shared_ptr<pc::ble::Bluetooth> bluetooth) {
+  auto scanning = bluetooth->scan(bluetooth->timing().scan);
+  co_return co_await std::move(scanning);
+}
+
 platform::rt::Task<platform::Result<void, PrintFailure>> printer_print(PrinterTarget target, std::string doc,
                                                                        Transports transports) {
   auto build = [doc = std::move(doc)] { return pc::build_print_job(doc); };

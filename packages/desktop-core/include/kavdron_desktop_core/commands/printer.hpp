@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kavdron_print_core/ble.hpp"
 #include "kavdron_print_core/discover.hpp"
 #include "kavdron_print_core/error.hpp"
 #include "kavdron_print_core/net.hpp"
@@ -42,6 +43,13 @@ platform::rt::Task<std::vector<kavdron_print_core::discover::FoundPrinter>> prin
 
 // Sends job bytes to a Bluetooth LE peripheral on the runtime.
 using BleSend = std::function<platform::rt::Task<platform::Result<void, PrintError>>(std::string id, Bytes bytes)>;
+
+// The sender over the process's Bluetooth LE adapter and job lock.
+BleSend ble_sender(std::shared_ptr<kavdron_print_core::ble::Bluetooth> bluetooth);
+
+// printer_find_ble: the named Bluetooth LE printers seen in a 5 s scan, strongest first.
+platform::rt::Task<platform::Result<std::vector<kavdron_print_core::ble::BleDevice>, PrintError>> printer_find_ble(
+    std::shared_ptr<kavdron_print_core::ble::Bluetooth> bluetooth);
 
 // How printer_print reaches each kind of printer.
 struct Transports {
