@@ -267,6 +267,9 @@ Task<void> main_loop(Actor& a) {
     if (!backing_off && runnable) {
       auto step = work(a);
       auto w = co_await std::move(step);
+      // A step that ended because the shop stopped (its request cancelled) is not recorded.
+      auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
       if (!w.outcome) {
         backoff(a, w.outcome.error(), w.step == Step::Push);
       } else if (*w.outcome == Outcome::Done) {
