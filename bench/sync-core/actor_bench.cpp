@@ -23,8 +23,14 @@ using platform::rt::block_on;
 
 struct ReadySink : core::status::EventSink {
   std::atomic<bool> full{false};
+  std::atomic<bool> uploaded{false};  // the outbox was seen queued, then empty
+  std::atomic<bool> queued{false};
+  std::atomic<bool> caught_up{false};
   void status(const core::status::Status& s) override {
     if (s.readiness == core::status::Readiness::Full && s.progress == 100) full = true;
+    if (s.pending > 0) queued = true;
+    if (queued && s.pending == 0) uploaded = true;
+    if (s.last_synced_at) caught_up = true;
   }
   void changed(std::string_view, const std::vector<std::string>&) override {}
   void auth_needed() override {}
@@ -52,6 +58,19 @@ struct Shop {
   std::shared_ptr<platform::sqlite::Pool> pool;
   std::shared_ptr<ReadySink> sink = std::make_shared<ReadySink>();
   std::shared_ptr<core::SyncManager> manager;
+
+  void exec(const std::string& sql) {
+    auto done = block_on(pool->run([sql](platform::sqlite::Connection& c) { return c.exec(sql); }));
+    if (!done) std::abort();
+  }
+  // Downloaded and caught up at 0/1; `rows` outbox rows queued for products "q<n>".
+  void downloaded(std::size_t rows) {
+    exec("INSERT INTO sync_meta VALUES ('s1','bootstrap_done','1'),('s1','readiness','full'),('s1','last_lsn','0/1'),"
+         "('s1','synced_tables','[\"products\"]')");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+         ") INSERT INTO sync_outbox (shop_id, table_name, operation, row_id, payload) "
+         "SELECT 's1', 'products', 'upsert', 'q' || i, json_object('id', 'q' || i, 'name', 'local') FROM n");
+  }
 
   explicit Shop(const std::string& base) {
     platform::sqlite::PoolOptions o;
@@ -132,6 +151,71 @@ void BM_CpuWhileBackingOff(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CpuWhileBackingOff)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One batch of 200 queued rows: marked, sent, answered and recorded.
+void BM_PushRoundTrip(benchmark::State& state) {
+  kv_test::HttpServer server;
+  server.start();
+  nlohmann::json results = nlohmann::json::array();
+  for (int i = 0; i < 200; ++i) results.push_back({{"index", i}, {"ok", true}});
+  server.on("/v1/shops/s1/sync/push",
+            kv_test::ScriptedResponse::json(200, nlohmann::json({{"results", results}}).dump()));
+  server.on("/v1/shops/s1/sync/delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
+  server.on("/v1/shops/s1/sync/info", kv_test::ScriptedResponse::json(200, R"({"current_lsn":"0/1","tables":[]})"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shop = std::make_unique<Shop>(server.base_url());
+    shop->downloaded(199);  // 199 rows: one batch that is not full, so no second push follows
+    state.ResumeTiming();
+    if (!block_on(shop->manager->activate("s1"))) std::abort();
+    while (!shop->sink->uploaded) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.PauseTiming();
+    shop.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PushRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A catch-up of 20 pages of 500 events while 10,000 outbox rows are queued for other rows.
+void BM_DeltaPagesWithAQueuedOutbox(benchmark::State& state) {
+  constexpr int kPages = 20;
+  std::vector<std::string> bodies;
+  for (int p = 0; p < kPages; ++p) {
+    nlohmann::json events = nlohmann::json::array();
+    for (int i = 0; i < 500; ++i) {
+      const int n = p * 500 + i;
+      events.push_back({{"event", "UPDATE"},
+                        {"table", "products"},
+                        {"row", {{"id", "p" + std::to_string(n)}, {"name", "Product"}, {"price", n % 97}}},
+                        {"lsn", "0/" + std::to_string(n + 2)}});
+    }
+    nlohmann::json page = {{"events", events}, {"has_more", p + 1 < kPages}, {"next_after_id", p + 1 < kPages ? p + 1 : 0}};
+    bodies.push_back(page.dump());
+  }
+  kv_test::HttpServer server;
+  server.start();
+  server.on("/v1/shops/s1/sync/delta", [&](const kv_test::ServedRequest& r) {
+    auto at = r.query.find("after_id=");
+    std::size_t page = at == std::string::npos ? 0 : std::stoul(r.query.substr(at + 9));
+    return kv_test::ScriptedResponse::json(200, bodies[page]);
+  });
+  server.on("/v1/shops/s1/sync/info", kv_test::ScriptedResponse::json(200, R"({"current_lsn":"0/1","tables":[]})"));
+  // Refused: the queue stays queued and the push backs off while the catch-up runs.
+  server.on("/v1/shops/s1/sync/push", kv_test::ScriptedResponse::text(503, ""));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shop = std::make_unique<Shop>(server.base_url());
+    shop->downloaded(10000);
+    state.ResumeTiming();
+    if (!block_on(shop->manager->activate("s1"))) std::abort();
+    while (!shop->sink->caught_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.PauseTiming();
+    shop.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPages * 500);
+}
+BENCHMARK(BM_DeltaPagesWithAQueuedOutbox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "actor/actor.hpp"
+#include "apply/batched.hpp"
 #include "kavdron_sync_core/apply/rows.hpp"
 #include "kavdron_sync_core/conflicts.hpp"
 #include "meta.hpp"
@@ -46,11 +47,14 @@ SyncResult<std::vector<std::string>> ingest_events(Connection& c, columns::Colum
   auto tx = Transaction::begin_immediate(c);
   if (!tx) return platform::err(db_error(tx.error()));
   std::set<std::string> changed;
+  apply::PendingByTable queued;
   for (const auto& e : events) {
     if (!e.shop_id.empty() && e.shop_id != shop) continue;
     const auto& cols = described.find(e.table)->second;
     if (!cols) continue;
-    auto wrote = apply::apply_event(c, *cols, e);
+    auto pending = queued.get(c, e.table);
+    if (!pending) return platform::err(std::move(pending).error());
+    auto wrote = apply::apply_event(c, *cols, e, **pending);
     if (!wrote) return platform::err(std::move(wrote).error());
     if (*wrote) changed.insert(e.table);
   }

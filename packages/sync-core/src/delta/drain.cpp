@@ -2,6 +2,7 @@
 #include <set>
 
 #include "actor/actor.hpp"
+#include "apply/batched.hpp"
 #include "kavdron_sync_core/apply/rows.hpp"
 #include "lsn.hpp"
 #include "meta.hpp"
@@ -39,6 +40,7 @@ SyncResult<Applied> apply_page(Connection& c, columns::Columns& columns, const D
   auto tx = platform::sqlite::Transaction::begin_immediate(c);
   if (!tx) return platform::err(db_error(tx.error()));
   Applied out;
+  apply::PendingByTable queued;
   out.lsn = d.lsn;
   std::set<std::string> changed;
   std::vector<std::string> lsns;
@@ -50,7 +52,9 @@ SyncResult<Applied> apply_page(Connection& c, columns::Columns& columns, const D
     }
     const auto& cols = described.find(e.table)->second;
     if (!cols) continue;
-    auto wrote = apply::apply_event(c, *cols, e);
+    auto pending = queued.get(c, e.table);
+    if (!pending) return platform::err(std::move(pending).error());
+    auto wrote = apply::apply_event(c, *cols, e, **pending);
     if (!wrote) return platform::err(std::move(wrote).error());
     if (*wrote) {
       changed.insert(e.table);
