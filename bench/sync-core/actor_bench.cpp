@@ -91,6 +91,23 @@ struct Shop {
   }
 };
 
+// Each iteration times one activation of a fresh shop (`queued` outbox rows when not
+// negative) until `done` holds of its sink.
+template <class Done>
+void time_activations(benchmark::State& state, const std::string& base, long queued, Done done) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shop = std::make_unique<Shop>(base);
+    if (queued >= 0) shop->downloaded(static_cast<std::size_t>(queued));
+    state.ResumeTiming();
+    if (!block_on(shop->manager->activate("s1"))) std::abort();
+    while (!done(*shop->sink)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.PauseTiming();
+    shop.reset();
+    state.ResumeTiming();
+  }
+}
+
 long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -114,16 +131,7 @@ void BM_FirstDownload(benchmark::State& state) {
     return answer;
   });
   server.on("/v1/shops/s1/sync/delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto shop = std::make_unique<Shop>(server.base_url());
-    state.ResumeTiming();
-    if (!block_on(shop->manager->activate("s1"))) std::abort();
-    while (!shop->sink->full) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state.PauseTiming();
-    shop.reset();
-    state.ResumeTiming();
-  }
+  time_activations(state, server.base_url(), -1, [](const ReadySink& s) { return s.full.load(); });
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
   state.counters["ms_per_page"] = benchmark::Counter(static_cast<double>(bodies.size()) * state.iterations() / 1000.0,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -162,17 +170,8 @@ void BM_PushRoundTrip(benchmark::State& state) {
             kv_test::ScriptedResponse::json(200, nlohmann::json({{"results", results}}).dump()));
   server.on("/v1/shops/s1/sync/delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
   server.on("/v1/shops/s1/sync/info", kv_test::ScriptedResponse::json(200, R"({"current_lsn":"0/1","tables":[]})"));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto shop = std::make_unique<Shop>(server.base_url());
-    shop->downloaded(199);  // 199 rows: one batch that is not full, so no second push follows
-    state.ResumeTiming();
-    if (!block_on(shop->manager->activate("s1"))) std::abort();
-    while (!shop->sink->uploaded) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    state.PauseTiming();
-    shop.reset();
-    state.ResumeTiming();
-  }
+  // 199 rows: one batch that is not full, so no second push follows.
+  time_activations(state, server.base_url(), 199, [](const ReadySink& s) { return s.uploaded.load(); });
 }
 BENCHMARK(BM_PushRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
@@ -202,17 +201,7 @@ void BM_DeltaPagesWithAQueuedOutbox(benchmark::State& state) {
   server.on("/v1/shops/s1/sync/info", kv_test::ScriptedResponse::json(200, R"({"current_lsn":"0/1","tables":[]})"));
   // Refused: the queue stays queued and the push backs off while the catch-up runs.
   server.on("/v1/shops/s1/sync/push", kv_test::ScriptedResponse::text(503, ""));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto shop = std::make_unique<Shop>(server.base_url());
-    shop->downloaded(10000);
-    state.ResumeTiming();
-    if (!block_on(shop->manager->activate("s1"))) std::abort();
-    while (!shop->sink->caught_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    state.PauseTiming();
-    shop.reset();
-    state.ResumeTiming();
-  }
+  time_activations(state, server.base_url(), 10000, [](const ReadySink& s) { return s.caught_up.load(); });
   state.SetItemsProcessed(state.iterations() * kPages * 500);
 }
 BENCHMARK(BM_DeltaPagesWithAQueuedOutbox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -37,24 +37,14 @@ void push_now(Actor& a) {
 // Writes the events in one transaction; gives the tables that changed.
 SyncResult<std::vector<std::string>> ingest_events(Connection& c, columns::Columns& columns, const std::string& shop,
                                                    const std::vector<types::SyncEvent>& events) {
-  std::map<std::string, std::shared_ptr<const columns::TableColumns>, std::less<>> described;
-  for (const auto& e : events) {
-    if (described.contains(e.table)) continue;
-    auto cols = columns.get(c, e.table);
-    if (!cols) return platform::err(std::move(cols).error());
-    described.emplace(e.table, *cols);
-  }
+  auto writer = apply::EventWriter::describe(c, columns, events);
+  if (!writer) return platform::err(std::move(writer).error());
   auto tx = Transaction::begin_immediate(c);
   if (!tx) return platform::err(db_error(tx.error()));
   std::set<std::string> changed;
-  apply::PendingByTable queued;
   for (const auto& e : events) {
     if (!e.shop_id.empty() && e.shop_id != shop) continue;
-    const auto& cols = described.find(e.table)->second;
-    if (!cols) continue;
-    auto pending = queued.get(c, e.table);
-    if (!pending) return platform::err(std::move(pending).error());
-    auto wrote = apply::apply_event(c, *cols, e, **pending);
+    auto wrote = writer->write(c, e);
     if (!wrote) return platform::err(std::move(wrote).error());
     if (*wrote) changed.insert(e.table);
   }

@@ -17,13 +17,19 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
 SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
                              const types::SyncEvent& event, const PendingWrites& pending);
 
-// Reads each table's queued writes on first use.
-class PendingByTable {
+// Writes a list of events in the caller's transaction: each table described once, before
+// the transaction, and its queued local writes read once, inside it.
+class EventWriter {
  public:
-  SyncResult<const PendingWrites*> get(platform::sqlite::Connection& db, const std::string& table);
+  // Events named "REFRESH" carry no table and are not looked up.
+  static SyncResult<EventWriter> describe(platform::sqlite::Connection& db, columns::Columns& columns,
+                                          const std::vector<types::SyncEvent>& events);
+  // False when nothing was written, or the event's table is not one of ours.
+  SyncResult<bool> write(platform::sqlite::Connection& db, const types::SyncEvent& event);
 
  private:
-  std::map<std::string, PendingWrites, std::less<>> tables_;
+  std::map<std::string, std::shared_ptr<const columns::TableColumns>, std::less<>> described_;
+  std::map<std::string, PendingWrites, std::less<>> pending_;
 };
 
 }  // namespace kavdron_sync_core::apply

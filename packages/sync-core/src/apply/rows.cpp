@@ -74,11 +74,28 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
   return upsert_rows(db, table, rows, cols, *pending);
 }
 
-SyncResult<const PendingWrites*> PendingByTable::get(platform::sqlite::Connection& db, const std::string& table) {
-  if (auto it = tables_.find(table); it != tables_.end()) return &it->second;
-  auto read = pending_writes(db, table);
-  if (!read) return err(std::move(read).error());
-  return &tables_.emplace(table, std::move(read).value()).first->second;
+SyncResult<EventWriter> EventWriter::describe(platform::sqlite::Connection& db, columns::Columns& columns,
+                                              const std::vector<types::SyncEvent>& events) {
+  EventWriter w;
+  for (const auto& e : events) {
+    if (e.event == "REFRESH" || w.described_.contains(e.table)) continue;
+    auto cols = columns.get(db, e.table);
+    if (!cols) return err(std::move(cols).error());
+    w.described_.emplace(e.table, *cols);
+  }
+  return w;
+}
+
+SyncResult<bool> EventWriter::write(platform::sqlite::Connection& db, const types::SyncEvent& event) {
+  auto cols = described_.find(event.table);
+  if (cols == described_.end() || !cols->second) return false;
+  auto pending = pending_.find(event.table);
+  if (pending == pending_.end()) {
+    auto read = pending_writes(db, event.table);
+    if (!read) return err(std::move(read).error());
+    pending = pending_.emplace(event.table, std::move(read).value()).first;
+  }
+  return apply_event(db, *cols->second, event, pending->second);
 }
 
 SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::string_view table,

@@ -30,17 +30,11 @@ struct Applied {
 // Writes one page with its resume position in one transaction.
 SyncResult<Applied> apply_page(Connection& c, columns::Columns& columns, const Drain& d, const types::DeltaPage& page,
                                bool last, std::uint64_t now_ms) {
-  std::map<std::string, std::shared_ptr<const columns::TableColumns>, std::less<>> described;
-  for (const auto& e : page.events) {
-    if (e.event == "REFRESH" || described.contains(e.table)) continue;
-    auto cols = columns.get(c, e.table);
-    if (!cols) return platform::err(std::move(cols).error());
-    described.emplace(e.table, *cols);
-  }
+  auto writer = apply::EventWriter::describe(c, columns, page.events);
+  if (!writer) return platform::err(std::move(writer).error());
   auto tx = platform::sqlite::Transaction::begin_immediate(c);
   if (!tx) return platform::err(db_error(tx.error()));
   Applied out;
-  apply::PendingByTable queued;
   out.lsn = d.lsn;
   std::set<std::string> changed;
   std::vector<std::string> lsns;
@@ -50,11 +44,7 @@ SyncResult<Applied> apply_page(Connection& c, columns::Columns& columns, const D
       out.refresh = true;
       continue;
     }
-    const auto& cols = described.find(e.table)->second;
-    if (!cols) continue;
-    auto pending = queued.get(c, e.table);
-    if (!pending) return platform::err(std::move(pending).error());
-    auto wrote = apply::apply_event(c, *cols, e, **pending);
+    auto wrote = writer->write(c, e);
     if (!wrote) return platform::err(std::move(wrote).error());
     if (*wrote) {
       changed.insert(e.table);
