@@ -8,6 +8,12 @@ Result<Transaction, Error> Transaction::begin(Connection& conn) {
   return Transaction(conn);
 }
 
+Result<Transaction, Error> Transaction::begin_immediate(Connection& conn) {
+  auto r = conn.exec("BEGIN IMMEDIATE");
+  if (!r) return err(std::move(r).error());
+  return Transaction(conn);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
 
 Transaction::~Transaction() { rollback(); }

@@ -1,5 +1,5 @@
 #pragma once
-// RAII deferred transaction: rolled back on destruction unless committed.
+// RAII transaction: rolled back on destruction unless committed.
 #include "platform/core/result.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/error.hpp"
@@ -10,6 +10,9 @@ class Transaction {
  public:
   // Plain "BEGIN" (deferred): the write lock is taken at the first write.
   static Result<Transaction, Error> begin(Connection& conn);
+  // "BEGIN IMMEDIATE": the write lock is taken (or waited for, within the busy time-out) at
+  // once, so a transaction that reads before it writes never fails on a stale snapshot.
+  static Result<Transaction, Error> begin_immediate(Connection& conn);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;

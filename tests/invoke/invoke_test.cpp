@@ -14,6 +14,7 @@
 #include "tests/support/fake_bluez.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/private_bus.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/pty.hpp"
 
@@ -272,6 +273,62 @@ TEST_F(Invoke, SyncIsConfiguredAndAShopActivatedFromThePage) {
   EXPECT_EQ(ask(R"({"id":5,"cmd":"sync_list_conflicts","args":{"shopId":"s1"}})"), R"({"id":5,"ok":[]})");
   EXPECT_EQ(ask(R"({"id":6,"cmd":"sync_deactivate"})"), R"({"id":6,"ok":null})");
   EXPECT_EQ(ask(R"({"id":7,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":7,"ok":null})");
+}
+
+TEST_F(Invoke, AShopSyncsFromItsBackEndEndToEnd) {
+  kv_test::HttpServer backend;
+  backend.start();
+  const std::string base = "/v1/shops/s1/sync/";
+  backend.on(base + "info", kv_test::ScriptedResponse::json(
+                                200, R"({"current_lsn":"0/A0","tables":[{"name":"orders","row_count":2},)"
+                                     R"({"name":"products","row_count":1}]})"));
+  backend.on(base + "table", [](const kv_test::ServedRequest& r) {
+    if (r.query.find("name=products") == 0) {
+      return kv_test::ScriptedResponse::json(200, R"({"rows":[{"id":"p1","name":"Tea"}]})");
+    }
+    if (r.query.find("cursor=") == std::string::npos) {
+      return kv_test::ScriptedResponse::json(200, R"({"rows":[{"id":"o1","total":3}],"has_more":true,"next_cursor":"n"})");
+    }
+    return kv_test::ScriptedResponse::json(200, R"({"rows":[{"id":"o2","total":4}]})");
+  });
+  backend.on(base + "delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
+  backend.on(base + "push", kv_test::ScriptedResponse::json(200, R"({"results":[]})"));
+
+  invoke_test::Running app(kBin, env());
+  std::vector<std::string> statuses;
+  auto ask = [&](const std::string& line) {
+    app.write(line + "\n");
+    for (;;) {
+      std::string reply = app.read_line();
+      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+      if (reply.rfind(R"({"event":"sync:status")", 0) == 0) statuses.push_back(reply);
+      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
+    }
+  };
+  ASSERT_EQ(ask(R"({"id":1,"cmd":"execute_local_transaction","args":{"ops":[)"
+                R"x({"sql":"CREATE TABLE orders (id TEXT PRIMARY KEY, total INTEGER)","params":{}},)x"
+                R"x({"sql":"CREATE TABLE products (id TEXT PRIMARY KEY, name TEXT)","params":{}}]}})x"),
+            R"({"id":1,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":2,"cmd":"sync_configure","args":{"config":{"apiBaseUrl":")" + backend.base_url() +
+                R"(","coreTables":["products"],"catalogTables":[]}}})"),
+            R"({"id":2,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":3,"cmd":"sync_set_auth","args":{"accessToken":"t","expiresAt":0}})"), R"({"id":3,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":4,"cmd":"sync_activate","args":{"shopId":"s1"}})").rfind(R"({"id":4,"ok":{"shopId":"s1",)", 0),
+            0u);
+  // Status events arrive as the download runs; ask for the status until it is ready.
+  std::string status;
+  for (int i = 5; i < 2000; ++i) {
+    status = ask(R"({"id":)" + std::to_string(i) + R"(,"cmd":"sync_status","args":{"shopId":"s1"}})");
+    if (status.find(R"("phase":"ready")") != std::string::npos) break;
+  }
+  EXPECT_NE(status.find(R"("phase":"ready","readiness":"full","progress":100)"), std::string::npos) << status;
+  EXPECT_EQ(ask(R"({"id":"q","cmd":"query_local","args":{"sql":"SELECT id FROM orders ORDER BY id","params":{}}})"),
+            R"({"id":"q","ok":[{"id":"o1"},{"id":"o2"}]})");
+  EXPECT_EQ(ask(R"({"id":"p","cmd":"query_local","args":{"sql":"SELECT name FROM products","params":{}}})"),
+            R"({"id":"p","ok":[{"name":"Tea"}]})");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_NE(statuses.back().find(R"("phase":"ready","readiness":"full")"), std::string::npos) << statuses.back();
+  EXPECT_EQ(ask(R"({"id":"d","cmd":"sync_deactivate"})"), R"({"id":"d","ok":null})");
 }
 
 TEST_F(Invoke, TheCustomerDisplayOpensOnTheFakeMonitorBesideTheTill) {

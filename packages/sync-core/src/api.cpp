@@ -101,4 +101,15 @@ platform::rt::Task<SyncResult<types::TablePage>> Api::table(std::string token, s
                                 std::move(token));
 }
 
+platform::rt::Task<SyncResult<types::DeltaPage>> Api::delta(std::string token, std::string shop, Query query) const {
+  return send<types::DeltaPage>(platform::http::Method::Get, std::move(shop), "delta", std::move(query), std::nullopt,
+                                std::move(token));
+}
+
+platform::rt::Task<SyncResult<types::PushResponse>> Api::push(std::string token, std::string shop,
+                                                              nlohmann::json body) const {
+  return send<types::PushResponse>(platform::http::Method::Post, std::move(shop), "push", {}, std::move(body),
+                                   std::move(token));
+}
+
 }  // namespace kavdron_sync_core::api

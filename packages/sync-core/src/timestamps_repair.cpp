@@ -61,7 +61,7 @@ std::vector<Candidate> candidates(Connection& db, const std::string& table, cons
 
 SyncResult<void> repair_pair(Connection& db, const std::string& table, const std::string& column,
                              const std::vector<Candidate>& rows) {
-  auto tx = platform::sqlite::Transaction::begin(db);
+  auto tx = platform::sqlite::Transaction::begin_immediate(db);
   if (!tx) return err(db_error(tx.error()));
   auto st = db.prepare("UPDATE " + quote_identifier(table) + " SET " + quote_identifier(column) +
                        " = ? WHERE rowid = ?");

@@ -63,6 +63,11 @@ class Api {
   // One page of a table's first download; an empty cursor asks for its first page.
   platform::rt::Task<SyncResult<types::TablePage>> table(std::string token, std::string shop, std::string table,
                                                          std::string cursor) const;
+  // One page of the change log; `query` holds "limit" and "from_lsn" or "after_id".
+  platform::rt::Task<SyncResult<types::DeltaPage>> delta(std::string token, std::string shop, Query query) const;
+  // One outbox batch; `body` is sent as compact JSON with its keys in ascending order.
+  platform::rt::Task<SyncResult<types::PushResponse>> push(std::string token, std::string shop,
+                                                           nlohmann::json body) const;
 
  private:
   // The 2xx body as text, or the request's error.

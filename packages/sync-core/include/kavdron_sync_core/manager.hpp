@@ -44,7 +44,7 @@ struct SyncShared {
   std::shared_ptr<platform::sqlite::Pool> pool;
   auth::Auth auth;
   tiers::TierMap tiers;
-  columns::Columns columns;
+  std::shared_ptr<columns::Columns> columns = std::make_shared<columns::Columns>();
 };
 
 // What a shop's actor starts with. The task ends once `shutdown` changes or loses its
@@ -74,8 +74,10 @@ struct LinkStart {
 using ActorTask = std::function<platform::rt::Task<void>(ActorStart)>;
 using LinkTask = std::function<platform::rt::Task<void>(LinkStart)>;
 
-// Until the actor and the link are built: an actor that takes commands and answers none
-// (so a conflict resolution reports the sync stopped), and a link that only waits for the stop.
+// The shop's actor: first download, catch-up, upload and the page's commands.
+platform::rt::Task<void> run_actor(ActorStart start);
+// A stand-in actor that takes commands and answers none (so a conflict resolution reports
+// the sync stopped), and, until the link is built, a link that only waits for the stop.
 platform::rt::Task<void> idle_actor(ActorStart start);
 platform::rt::Task<void> idle_link(LinkStart start);
 
@@ -84,7 +86,7 @@ struct SyncEngineOptions {
   platform::rt::Clocks clocks = platform::rt::system_clocks();
   std::chrono::milliseconds token_wait = auth::kTokenWait;
   api::ApiOptions api;
-  ActorTask actor = idle_actor;
+  ActorTask actor = run_actor;
   LinkTask link = idle_link;
 };
 

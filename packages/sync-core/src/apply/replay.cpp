@@ -28,7 +28,7 @@ SyncResult<std::int64_t> still_rejected(platform::sqlite::Connection& db, const 
 
 SyncResult<void> replay_table(platform::sqlite::Connection& db, columns::Columns& columns, const std::string& table,
                               const std::vector<nlohmann::json>& rows) {
-  auto tx = platform::sqlite::Transaction::begin(db);
+  auto tx = platform::sqlite::Transaction::begin_immediate(db);
   if (!tx) return err(db_error(tx.error()));
   {
     auto st = db.prepare("DELETE FROM sync_rejects WHERE table_name = ?");

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "apply/batched.hpp"
 #include "apply/statements.hpp"
 #include "db_error.hpp"
 #include "json_text.hpp"
@@ -67,11 +68,42 @@ SyncResult<void> reject(platform::sqlite::Connection& db, std::string_view table
 
 SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::string_view table,
                                      const std::vector<nlohmann::json>& rows, const columns::TableColumns& cols) {
-  // A row from the wire must never touch the engine's bookkeeping (mark uploads done, forge turns).
   if (columns::is_engine_table(table)) return std::int64_t{0};
-
   auto pending = pending_writes(db, table);
   if (!pending) return err(std::move(pending).error());
+  return upsert_rows(db, table, rows, cols, *pending);
+}
+
+SyncResult<EventWriter> EventWriter::describe(platform::sqlite::Connection& db, columns::Columns& columns,
+                                              const std::vector<types::SyncEvent>& events) {
+  EventWriter w;
+  for (const auto& e : events) {
+    if (e.event == "REFRESH" || w.described_.contains(e.table)) continue;
+    auto cols = columns.get(db, e.table);
+    if (!cols) return err(std::move(cols).error());
+    w.described_.emplace(e.table, *cols);
+  }
+  return w;
+}
+
+SyncResult<bool> EventWriter::write(platform::sqlite::Connection& db, const types::SyncEvent& event) {
+  auto cols = described_.find(event.table);
+  if (cols == described_.end() || !cols->second) return false;
+  auto pending = pending_.find(event.table);
+  if (pending == pending_.end()) {
+    auto read = pending_writes(db, event.table);
+    if (!read) return err(std::move(read).error());
+    pending = pending_.emplace(event.table, std::move(read).value()).first;
+  }
+  return apply_event(db, *cols->second, event, pending->second);
+}
+
+SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::string_view table,
+                                     const std::vector<nlohmann::json>& rows, const columns::TableColumns& cols,
+                                     const PendingWrites& queued_writes) {
+  // A row from the wire must never touch the engine's bookkeeping (mark uploads done, forge turns).
+  if (columns::is_engine_table(table)) return std::int64_t{0};
+  const PendingWrites* pending = &queued_writes;
 
   std::map<std::string, Statement, std::less<>> statements;
   Args args;
@@ -132,8 +164,11 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
   return written;
 }
 
-SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
-                             const types::SyncEvent& event) {
+namespace {
+
+// `pending` is read on the first upsert when the caller has not read it.
+SyncResult<bool> apply_one(platform::sqlite::Connection& db, const columns::TableColumns& cols,
+                           const types::SyncEvent& event, const PendingWrites* pending) {
   if (columns::is_engine_table(event.table)) return false;
   if (event.event == "DELETE") {
     const std::string* id = nullptr;
@@ -153,9 +188,22 @@ SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::Ta
     return db.changes() > 0;
   }
   if (!event.row) return false;
-  auto n = upsert_rows(db, event.table, {*event.row}, cols);
+  auto n = pending ? upsert_rows(db, event.table, {*event.row}, cols, *pending)
+                   : upsert_rows(db, event.table, {*event.row}, cols);
   if (!n) return err(std::move(n).error());
   return *n > 0;
+}
+
+}  // namespace
+
+SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
+                             const types::SyncEvent& event) {
+  return apply_one(db, cols, event, nullptr);
+}
+
+SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
+                             const types::SyncEvent& event, const PendingWrites& pending) {
+  return apply_one(db, cols, event, &pending);
 }
 
 }  // namespace kavdron_sync_core::apply

@@ -32,6 +32,12 @@ SyncResult<void> reject(platform::sqlite::Connection& db, std::string_view table
 SyncResult<bool> apply_event(platform::sqlite::Connection& db, const columns::TableColumns& cols,
                              const types::SyncEvent& event);
 
+// Writes the server's copy of a row back over the local one, whatever its version, with
+// queued local upserts laid over it; a row with a queued local delete is left alone.
+// True when a row was written.
+SyncResult<bool> restore_row(platform::sqlite::Connection& db, std::string_view table,
+                             const columns::TableColumns& cols, const nlohmann::json& server_row);
+
 // Writes every parked row again, one transaction per table; rows refused again stay parked.
 SyncResult<void> replay_rejects(platform::sqlite::Connection& db, columns::Columns& columns);
 

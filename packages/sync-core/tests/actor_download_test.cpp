@@ -1,0 +1,127 @@
+#include "actor_fixture.hpp"
+
+namespace kavdron_sync_core::testing {
+namespace {
+
+using status::Readiness;
+
+TEST_F(ActorTest, FirstDownloadGoesTierByTierAndFinishesTheShop) {
+  file.exec("CREATE TABLE ghost (id TEXT PRIMARY KEY)");
+  backend.offer("orders", 3);
+  backend.offer("products", 1500);
+  backend.offer("brands", 2);
+  backend.offer_missing("ghost");
+  backend.offer("remote_only", 5);  // not a local table: never planned
+
+  auto first = activate();
+  EXPECT_EQ(first.phase, status::Phase::Bootstrapping);
+  ASSERT_TRUE(wait_ready());
+
+  std::vector<std::string> queries;
+  for (const auto& r : backend.requests("table")) queries.push_back(r.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"name=products&limit=1000", "name=products&limit=1000&cursor=c1000",
+                                               "name=brands&limit=1000", "name=orders&limit=1000",
+                                               "name=ghost&limit=1000"}));
+  EXPECT_EQ(file.value("SELECT count(*) FROM products"), 1500);
+  EXPECT_EQ(file.value("SELECT count(*) FROM orders"), 3);
+  EXPECT_EQ(meta("bootstrap_done"), "1");
+  EXPECT_EQ(meta("bootstrap_lsn"), "0/100");
+  EXPECT_EQ(meta("last_lsn"), "0/100");
+  EXPECT_EQ(meta("readiness"), "full");
+  EXPECT_EQ(meta("synced_tables"), R"(["brands","ghost","orders","products"])");
+  EXPECT_EQ(file.value("SELECT count(*) FROM sync_meta WHERE key LIKE 'bs\\_%' ESCAPE '\\' OR key = 'resyncing'"), 0);
+  EXPECT_TRUE(logs.contains("sync[s1]: ghost no longer offered (404), skipping"));
+  EXPECT_TRUE(logs.contains("sync[s1]: download plan \u2014 4 tables, ~1505 rows: products, brands, orders, ghost"));
+
+  // Readiness rises tier by tier; progress stays below 100 until the finish.
+  auto statuses = sink->statuses();
+  std::vector<Readiness> rises;
+  bool finished = false;
+  for (const auto& s : statuses) {
+    if (rises.empty() || rises.back() != s.readiness) rises.push_back(s.readiness);
+    if (s.progress == 100) finished = true;
+    if (!finished) {
+      EXPECT_LE(s.progress, 99);
+    }
+  }
+  EXPECT_EQ(rises, (std::vector<Readiness>{Readiness::None, Readiness::Core, Readiness::Catalog, Readiness::Full}));
+  auto last = *last_status();
+  EXPECT_EQ(last.progress, 100);
+  EXPECT_FALSE(last.table);
+  EXPECT_FALSE(last.eta_seconds);
+  EXPECT_EQ(last.started_at, kStartMs);
+
+  // The next flush names every plan table.
+  clock.advance(std::chrono::milliseconds(120));
+  ASSERT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+  EXPECT_EQ(sink->changes()[0].tables, (std::vector<std::string>{"brands", "ghost", "orders", "products"}));
+  // A catch-up from the plan's position and a top-up check follow.
+  ASSERT_EQ(backend.requests("delta").size(), 1u);
+  EXPECT_EQ(backend.requests("delta")[0].query, "limit=500&from_lsn=0%2F100");
+  EXPECT_EQ(backend.requests("info").size(), 2u);
+}
+
+TEST_F(ActorTest, ADownloadResumesFromItsStoredPlanAndCursor) {
+  backend.offer("products", 1);
+  backend.offer("brands", 3, 1);
+  backend.offer("orders", 1);
+  file.exec("CREATE TABLE extra (id TEXT PRIMARY KEY)");
+  backend.offer("extra", 1);
+  const std::string plan =
+      R"({"lsn":"0/50","tables":[{"name":"products","tier":"core","rows":1},{"name":"brands","tier":"catalog","rows":3},)"
+      R"({"name":"orders","tier":"history","rows":1},{"name":"extra","tier":"history","rows":null}],"topup":false})";
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_plan', '" + plan + "')");
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_started_at', '" + std::to_string(kStartMs - 86400000) + "')");
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_done:products', '1')");
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_cursor:brands', 'c1')");
+  activate();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_TRUE(logs.contains("sync[s1]: resuming download plan (4 tables)"));
+  auto tables = backend.requests("table");
+  ASSERT_FALSE(tables.empty());
+  EXPECT_EQ(tables[0].query, "name=brands&limit=1000&cursor=c1");
+  EXPECT_EQ(meta("bootstrap_lsn"), "0/50");
+  EXPECT_EQ(file.value("SELECT count(*) FROM brands"), 2);  // the first page came before the stop
+}
+
+TEST_F(ActorTest, APlanTwelveDaysOldStartsOver) {
+  backend.offer("products", 1);
+  const std::string plan = R"({"lsn":"0/50","tables":[{"name":"products","tier":"core","rows":1}],"topup":false})";
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_plan', '" + plan + "')");
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'bs_started_at', '" + std::to_string(kStartMs - 1036800000) + "')");
+  activate();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_FALSE(logs.contains("resuming download plan"));
+  EXPECT_EQ(meta("bootstrap_lsn"), "0/100");
+}
+
+TEST_F(ActorTest, AKickDuringADownloadPushesBeforeTheNextPage) {
+  backend.offer("products", 3, 1);
+  bool kicked = false;
+  backend.server.on(backend.path("table"), [&](const kv_test::ServedRequest& r) {
+    if (!kicked) {
+      kicked = true;
+      auto c = platform::sqlite::Connection::open(file.path());
+      EXPECT_TRUE(c->exec("INSERT INTO sync_outbox (shop_id, table_name, operation, row_id, payload) "
+                          "VALUES ('s1', 'products', 'upsert', 'x', '{\"id\":\"x\"}')")
+                      .ok());
+      manager->send("s1", actor::Kick{});
+    }
+    std::string cursor;
+    if (auto p = r.query.find("cursor=c"); p != std::string::npos) cursor = r.query.substr(p + 8);
+    const int at = cursor.empty() ? 0 : std::stoi(cursor);
+    nlohmann::json page = {{"rows", {{{"id", "p" + std::to_string(at)}}}}, {"has_more", at < 2}};
+    if (at < 2) page["next_cursor"] = "c" + std::to_string(at + 1);
+    return kv_test::ScriptedResponse::json(200, page.dump());
+  });
+  activate();
+  ASSERT_TRUE(wait_ready());
+  std::vector<std::string> order;
+  for (const auto& r : backend.server.requests()) order.push_back(r.path.substr(r.path.rfind('/') + 1) + "?" + r.query);
+  auto at = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+  EXPECT_LT(at("push?"), at("table?name=products&limit=1000&cursor=c2")) << ::testing::PrintToString(order);
+  EXPECT_EQ(file.value("SELECT status FROM sync_outbox"), "synced");
+}
+
+}  // namespace
+}  // namespace kavdron_sync_core::testing
