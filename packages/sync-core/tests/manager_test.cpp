@@ -298,6 +298,7 @@ TEST_F(ManagerTest, IdleTasksStopWithTheShopAndDropResolutions) {
   platform::log::Capture logs;
   SyncEngineOptions o;
   o.clocks = clock.clocks();
+  o.link = idle_link;
   auto m = block_on(SyncManager::create({"http://h", {}, {}, std::nullopt}, pool, sink, o)).value();
   activate(*m, "s1");
   auto r = block_on(m->resolve_conflict("s1", 1, true));

@@ -78,6 +78,8 @@ using LinkTask = std::function<platform::rt::Task<void>(LinkStart)>;
 // (so a conflict resolution reports the sync stopped), and a link that only waits for the stop.
 platform::rt::Task<void> idle_actor(ActorStart start);
 platform::rt::Task<void> idle_link(LinkStart start);
+// The realtime WebSocket link with its standard timings (realtime/link.hpp makes others).
+platform::rt::Task<void> realtime_link(LinkStart start);
 
 // How the engine runs, beyond what the page configures.
 struct SyncEngineOptions {
@@ -85,7 +87,7 @@ struct SyncEngineOptions {
   std::chrono::milliseconds token_wait = auth::kTokenWait;
   api::ApiOptions api;
   ActorTask actor = idle_actor;
-  LinkTask link = idle_link;
+  LinkTask link = realtime_link;
 };
 
 // The running shop.
