@@ -9,6 +9,8 @@
 #include "realtime/link.hpp"
 #include "sync_support.hpp"
 #include "test_db.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tls_front.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace kavdron_sync_core::realtime {
@@ -72,11 +74,8 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::enable_sync_logs();
-    platform::sqlite::PoolOptions opts;
-    opts.path = file.path();
-    auto p = block_on(platform::sqlite::Pool::open(opts));
-    ASSERT_TRUE(p.ok());
-    pool = *p;
+    pool = testing::open_pool(file);
+    ASSERT_TRUE(pool);
     shared = std::make_shared<SyncShared>(SyncManagerConfig{"http://127.0.0.1:1", {}, {}, std::nullopt}, pool,
                                           api::ApiOptions{}, auth::AuthOptions{platform::rt::system_clocks(), 200ms});
     shared->auth.set(auth::Token{"abc", 0});
@@ -87,7 +86,7 @@ class LinkTest : public ::testing::Test {
     pool->close();
   }
 
-  void start(std::string url = "") {
+  void start(std::string url = "", platform::ws::ConnectOptions connect = {}) {
     auto [tx, rx] = platform::rt::unbounded_channel<actor::Cmd>();
     auto [stop_tx, stop_rx] = platform::rt::watch_channel<bool>(false);
     commands.emplace(std::move(rx));
@@ -95,6 +94,7 @@ class LinkTest : public ::testing::Test {
     emitter = status::Emitter::create(sink, "s1", emitter_clock.clocks());
     LinkOptions options;
     options.gap_clock = platform::rt::system_clocks().steady;
+    options.connect = std::move(connect);
     LinkStart s{url.empty() ? server.url() : url, "s1", "", shared, emitter, std::move(tx), stop_rx, wake,
                 clock.clocks()};
     task.emplace(platform::rt::spawn(link_task(options)(std::move(s))));
@@ -268,6 +268,16 @@ TEST_F(LinkTest, WakeWhileLivePingsAndASilentServerIsLeftAfterTheProbe) {
   ASSERT_TRUE(eventually([&] { return !live(); }));
 }
 
+TEST_F(LinkTest, SubscribesOverTlsWithTheTrustedCa) {
+  kv_test::TempDir dir;
+  kv_test::TlsFront front(server.port(), dir.path());
+  ASSERT_TRUE(front.ready());
+  server.script({WsScript{.on_first = {WsOut::text(ready_frame("0/1"))}}});
+  start("wss://127.0.0.1:" + std::to_string(front.port()) + "/v1/realtime/ws", {front.ca_file().string()});
+  ASSERT_TRUE(eventually([&] { return live(); }));
+  EXPECT_EQ(server.texts(0), std::vector<std::string>{subscribe("")});
+}
+
 TEST_F(LinkTest, DeactivationWhileLiveSendsAnEmptyClose) {
   server.script({WsScript{.on_first = {WsOut::text(ready_frame("0/1"))}}});
   start();
@@ -284,6 +294,38 @@ TEST_F(LinkTest, UnansweredHandshakeTimesOutAfterFifteenSeconds) {
   ASSERT_TRUE(eventually([&] { return server.handshakes().size() == 1 && clock.sleepers() == 1; }));
   clock.advance(15s);
   ASSERT_TRUE(eventually([&] { return logged("sync[s1]: realtime connect failed: connect timed out") == 1; }));
+}
+
+}  // namespace
+}  // namespace kavdron_sync_core::realtime
+
+namespace kavdron_sync_core::realtime {
+namespace {
+
+TEST(LinkActivation, TheManagerRunsTheRealtimeLinkAndItsWake) {
+  testing::enable_sync_logs();
+  testing::TempDb file;
+  auto pool = testing::open_pool(file);
+  ASSERT_TRUE(pool);
+  kv_test::WsServer server;
+  server.start();
+  server.script({WsScript{.on_first = {WsOut::text(ready_frame("0/1"))}}});
+  auto sink = std::make_shared<testing::RecordingSink>();
+  SyncEngineOptions options;  // the standard link
+  options.actor = idle_actor;
+  auto m = block_on(SyncManager::create({"http://127.0.0.1:1", {}, {}, server.url()}, pool, sink, options)).value();
+  m->auth().set(auth::Token{"abc", 0});
+  ASSERT_TRUE(block_on(m->activate("s1")).ok());
+  ASSERT_TRUE(eventually([&] { return m->status("s1") && m->status("s1")->live; }));
+  EXPECT_EQ(server.texts(0), std::vector<std::string>{subscribe("")});
+
+  m->catch_up("s1");
+  ASSERT_TRUE(eventually([&] { return server.pings(0) == 1; }));
+
+  m->deactivate();
+  ASSERT_TRUE(eventually([&] { return server.client_close(0).has_value(); }));
+  EXPECT_EQ(*server.client_close(0), "");
+  pool->close();
 }
 
 }  // namespace

@@ -89,11 +89,8 @@ class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::enable_sync_logs();
-    platform::sqlite::PoolOptions opts;
-    opts.path = file.path();
-    auto p = block_on(platform::sqlite::Pool::open(opts));
-    ASSERT_TRUE(p.ok());
-    pool = *p;
+    pool = testing::open_pool(file);
+    ASSERT_TRUE(pool);
   }
   void TearDown() override { pool->close(); }
 
