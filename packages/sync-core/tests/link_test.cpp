@@ -101,7 +101,9 @@ class LinkTest : public ::testing::Test {
   }
   void stop() {
     shutdown.reset();
-    if (task) ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
+    if (task) {
+      ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
+    }
   }
 
   // The commands queued so far, as "ingest:N" and "catch-up".
