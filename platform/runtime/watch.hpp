@@ -113,6 +113,12 @@ class WatchReceiver {
     return core_->version != seen_;
   }
 
+  // True once the sender is gone.
+  bool closed() const {
+    std::lock_guard lock(core_->m);
+    return !core_->sender_alive;
+  }
+
  private:
   template <class U>
   friend std::pair<WatchSender<U>, WatchReceiver<U>> watch_channel(U initial);

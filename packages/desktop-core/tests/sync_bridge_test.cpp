@@ -79,6 +79,7 @@ class SyncBridgeTest : public ::testing::Test {
     core::SyncEngineOptions o;
     o.clocks = clock.clocks();
     o.actor = [t = taken](core::ActorStart s) { return holding_actor(t, std::move(s)); };
+    o.link = core::idle_link;  // these tests drive no realtime server
     return o;
   }
   std::string configure(std::string base = "") {

@@ -89,11 +89,8 @@ class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::enable_sync_logs();
-    platform::sqlite::PoolOptions opts;
-    opts.path = file.path();
-    auto p = block_on(platform::sqlite::Pool::open(opts));
-    ASSERT_TRUE(p.ok());
-    pool = *p;
+    pool = testing::open_pool(file);
+    ASSERT_TRUE(pool);
   }
   void TearDown() override { pool->close(); }
 
@@ -299,6 +296,7 @@ TEST_F(ManagerTest, IdleTasksStopWithTheShopAndDropResolutions) {
   SyncEngineOptions o;
   o.clocks = clock.clocks();
   o.actor = idle_actor;
+  o.link = idle_link;
   auto m = block_on(SyncManager::create({"http://h", {}, {}, std::nullopt}, pool, sink, o)).value();
   activate(*m, "s1");
   auto r = block_on(m->resolve_conflict("s1", 1, true));

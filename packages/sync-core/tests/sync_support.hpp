@@ -50,6 +50,10 @@ class RecordingSink : public status::EventSink {
     std::lock_guard lock(mu_);
     return changed_;
   }
+  std::vector<Changed> realtime_calls() const {
+    std::lock_guard lock(mu_);
+    return realtime_;
+  }
   int auth_requests() const {
     std::lock_guard lock(mu_);
     return auth_needed_;

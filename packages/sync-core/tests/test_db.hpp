@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kavdron_sync_core::testing {
@@ -75,5 +77,14 @@ class TempDb {
   kv_test::TempDir dir_;
   std::optional<platform::sqlite::Connection> conn_;
 };
+
+// A pool on the file; nullptr (and a test failure) when it does not open.
+inline std::shared_ptr<platform::sqlite::Pool> open_pool(const TempDb& file) {
+  platform::sqlite::PoolOptions opts;
+  opts.path = file.path();
+  auto p = platform::rt::block_on(platform::sqlite::Pool::open(opts));
+  EXPECT_TRUE(p.ok());
+  return p.ok() ? *p : nullptr;
+}
 
 }  // namespace kavdron_sync_core::testing

@@ -80,6 +80,8 @@ platform::rt::Task<void> run_actor(ActorStart start);
 // the sync stopped), and, until the link is built, a link that only waits for the stop.
 platform::rt::Task<void> idle_actor(ActorStart start);
 platform::rt::Task<void> idle_link(LinkStart start);
+// The realtime WebSocket link with its standard timings (realtime/link.hpp makes others).
+platform::rt::Task<void> realtime_link(LinkStart start);
 
 // How the engine runs, beyond what the page configures.
 struct SyncEngineOptions {
@@ -87,7 +89,7 @@ struct SyncEngineOptions {
   std::chrono::milliseconds token_wait = auth::kTokenWait;
   api::ApiOptions api;
   ActorTask actor = run_actor;
-  LinkTask link = idle_link;
+  LinkTask link = realtime_link;
 };
 
 // The running shop.
