@@ -12,6 +12,7 @@
 
 #include "app/src/config/context.hpp"
 #include "app/src/config/environment.hpp"
+#include "app/src/config/settings.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -41,6 +42,9 @@ struct Outstanding {
 };
 
 }  // namespace
+
+// The page a request comes from unless it names another.
+const std::string kOwnPage = std::string(app_lib::config::settings::kAppScheme) + "://localhost/index.html";
 
 int main() {
   app_lib::entry::prepare_process();
@@ -72,7 +76,8 @@ int main() {
         writer->push(reply_line(id, ok, value.text()));
         outstanding->done();
       });
-      backend->send(std::move(request->command), std::move(request->args), std::move(reply));
+      backend->send(std::move(request->command), std::move(request->args), std::move(reply),
+                    request->window.value_or("main"), request->url.value_or(kOwnPage));
     });
     outstanding->wait_idle();
     backend->quit(0);

@@ -61,6 +61,8 @@ StartupSettings read_settings(const Environment& env) {
   StartupSettings s;
   for (auto name : settings::kFolderEnv)
     if (auto v = get(env, name)) s.folders.emplace(name, *v);
+  // $TEMP of the scopes.
+  if (auto v = get(env, settings::kTempDirEnv)) s.folders.emplace(settings::kTempDirEnv, *v);
   if (auto v = get(env, settings::kResourceDirEnv); v && !v->empty()) s.resource_dir = std::filesystem::path(*v);
   if (auto v = get(env, settings::kFakeMonitorsEnv); v && !v->empty()) {
     auto parsed = platform::shell::parse_monitors(*v);

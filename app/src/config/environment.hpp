@@ -22,7 +22,7 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 Environment process_environment();
 
 struct StartupSettings {
-  Environment folders;  // the variables the application folders come from
+  Environment folders;  // the variables the application folders and the scopes' folders come from
   std::optional<std::filesystem::path> resource_dir;
   std::vector<platform::shell::Monitor> fake_monitors;  // for the headless shell
   kavdron_desktop_core::Settings desktop;  // registered as the application's shared state

@@ -24,6 +24,14 @@ platform::shell::plugins::LogSettings log_settings() {
   return s;
 }
 
+// The program's own data, which no page may remove, rename or truncate.
+std::vector<std::string> kept_data() {
+  std::vector<std::string> kept = {"$APPDATA/users", "$APPDATA/active_user"};
+  for (auto db : {"$APPDATA/guest.db", "$APPDATA/media_cache.db", "$APPCONFIG/kavdron.db"})
+    for (auto suffix : {"", "-wal", "-shm"}) kept.push_back(std::string(db) + suffix);
+  return kept;
+}
+
 int run(std::shared_ptr<platform::shell::Backend> backend, const config::StartupSettings& settings,
         const context::Builder& build_context) {
   platform::shell::Builder builder(std::move(backend));
@@ -33,8 +41,8 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
       .plugin(plugins::named("deep-link"))
       .plugin(plugins::named("shell"))
       .plugin(plugins::named("sql"))
-      .plugin(plugins::named("opener"))
-      .plugin(plugins::named("fs"))
+      .plugin(plugins::opener({settings.desktop.pdf.opener, settings.desktop.pdf.search_path}))
+      .plugin(plugins::fs({kept_data()}))
       .plugin(plugins::log(log_settings()));
   builder.register_uri_scheme(std::string(config::settings::kMediaScheme), &commands::media::serve);
   // A second launch changes nothing in the running instance.

@@ -1,6 +1,7 @@
 #pragma once
 // The plugins the application registers. Their page operations come with their
 // own work; what runs now is the logging set-up and the single-instance guard.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -30,5 +31,22 @@ Plugin log(LogSettings settings);
 // instances meet at an abstract socket named "<name>/<hash of identifier and data folder>".
 using SecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
 Plugin single_instance(std::string name, SecondInstance on_second);
+
+// "fs": the file operations a page may call, on the paths its scopes admit. `kept` lists the
+// program's own data ("$APPDATA/guest.db", "$APPDATA/users"): never removed, renamed or
+// truncated, nor is a folder that holds them.
+struct FsSettings {
+  std::vector<std::string> kept;
+};
+Plugin fs(FsSettings settings);
+
+// "opener": URLs and paths the scopes admit, handed to the system's opener (program and its
+// leading arguments, found on `search_path`) and waited for.
+struct OpenerSettings {
+  std::vector<std::string> program = {"xdg-open"};
+  std::string search_path;
+  std::chrono::milliseconds limit{30000};
+};
+Plugin opener(OpenerSettings settings);
 
 }  // namespace platform::shell::plugins
