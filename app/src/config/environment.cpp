@@ -37,7 +37,8 @@ Environment process_environment() {
   for (auto name : settings::kFolderEnv) take(name);
   for (auto name : {settings::kResourceDirEnv, settings::kSpeedTestUrlEnv, settings::kGeocoderUrlEnv,
                     settings::kSignInPortsEnv, settings::kFakeMonitorsEnv, settings::kGeocoderKeyEnv,
-                    settings::kSearchPathEnv, settings::kTempDirEnv})
+                    settings::kSearchPathEnv, settings::kTempDirEnv, settings::kUpdateEndpointEnv,
+                    settings::kUpdatePublicKeyEnv, settings::kUpdateProgramEnv})
     take(name);
   return env;
 }
@@ -69,6 +70,10 @@ StartupSettings read_settings(const Environment& env) {
     if (parsed) s.fake_monitors = std::move(parsed).value();
     else platform::log::warn(kTarget, "{} ignored: {}", settings::kFakeMonitorsEnv, parsed.error());
   }
+
+  if (auto v = get(env, settings::kUpdateEndpointEnv); v && !v->empty()) s.update_endpoint = std::string(*v);
+  if (auto v = get(env, settings::kUpdatePublicKeyEnv); v && !v->empty()) s.update_pubkey = std::string(*v);
+  if (auto v = get(env, settings::kUpdateProgramEnv); v && !v->empty()) s.update_program = std::filesystem::path(*v);
 
   auto& d = s.desktop;
   d.speed_test_url = base_url(env, settings::kSpeedTestUrlEnv, settings::kSpeedTestHost);

@@ -36,7 +36,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
         const context::Builder& build_context) {
   platform::shell::Builder builder(std::move(backend));
 
-  builder.plugin(plugins::named("updater"))
+  builder.plugin(plugins::updater({settings.update_program}))
       .plugin(plugins::named("store"))
       .plugin(plugins::named("deep-link"))
       .plugin(plugins::named("shell"))
@@ -61,6 +61,8 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   auto context = context::build_on_own_thread(build_context);
   context.environment = settings.folders;
   context.resource_dir = settings.resource_dir;
+  if (settings.update_endpoint) context.plugins["updater"]["endpoints"] = {*settings.update_endpoint};
+  if (settings.update_pubkey) context.plugins["updater"]["pubkey"] = *settings.update_pubkey;
   auto app = builder.build(std::move(context));
   if (!app) fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);

@@ -3,6 +3,7 @@
 // own work; what runs now is the logging set-up and the single-instance guard.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,5 +49,15 @@ struct OpenerSettings {
   std::chrono::milliseconds limit{30000};
 };
 Plugin opener(OpenerSettings settings);
+
+// "updater": asks the feed of Context::plugins["updater"] ("endpoints", "pubkey") for a newer
+// version, downloads it and installs it over `program`, only when its minisign signature
+// verifies against the public key. The template's {{target}} and {{arch}} are these.
+struct UpdaterSettings {
+  std::filesystem::path program;
+  std::string target = "linux";
+  std::string arch = "x86_64";
+};
+Plugin updater(UpdaterSettings settings);
 
 }  // namespace platform::shell::plugins
