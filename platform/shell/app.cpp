@@ -153,6 +153,9 @@ void App::handle_window_event(WindowId id, WindowEventKind kind) const {
   auto label = core_->label_of(id);
   if (!label) return;
   if (kind == WindowEventKind::Destroyed) core_->unregister(id);
+  // The window's own page hears its focus move.
+  if (kind == WindowEventKind::Focused) core_->backend->deliver_event(*label, std::string(kFocusEvent), nullptr);
+  if (kind == WindowEventKind::Unfocused) core_->backend->deliver_event(*label, std::string(kBlurEvent), nullptr);
   core_->notify_window(id, *label, kind);
 }
 

@@ -462,3 +462,42 @@ TEST_F(Access, PagesEmitToEveryWindowOrToOne) {
   EXPECT_NE(out.find(R"({"event":"customer-display://snapshot","payload":null})"), std::string::npos) << out;
   EXPECT_EQ(out.find(R"("event":"x")"), std::string::npos) << out;
 }
+
+TEST_F(Invoke, TheSqlPluginPreloadsItsDatabaseOrStartUpEnds) {
+  auto fresh = invoke_test::run(kBin, Options{env(), ""});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  const auto db = home / ".config/com.kavdron.pos/kavdron.db";
+  ASSERT_TRUE(fs::exists(db));
+  EXPECT_EQ(fs::file_size(db), 0u) << "created empty";
+
+  fs::remove_all(home / ".config");
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config/com.kavdron.pos") << "in the way";
+  auto blocked = invoke_test::run(kBin, Options{env(), "{\"id\":1,\"cmd\":\"get_device_info\"}\n"});
+  EXPECT_NE(blocked.exit_code, 0);
+  EXPECT_NE(blocked.err.find("plugin sql: cannot create"), std::string::npos) << blocked.err;
+  EXPECT_TRUE(blocked.out.empty()) << "nothing was answered: " << blocked.out;
+}
+
+TEST_F(Access, TheLinkThatOpenedTheProgramAndItsRegistration) {
+  std::ofstream(bin / "xdg-mime") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (tmp / "mime").string() << "'\n";
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+  std::ofstream(bin / "with-link") << "#!/bin/sh\nexec '" << kBin << "' 'com.kavdron.pos://open?x=1'\n";
+  fs::permissions(bin / "with-link", fs::perms::owner_all);
+  auto e = env();
+  e.push_back("XDG_DATA_HOME=" + (tmp / "data").string());
+  auto o = invoke_test::run((bin / "with-link").string(),
+                            Options{e, "{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(by_id(o.out)["1"], R"({"id":1,"ok":["com.kavdron.pos://open?x=1"]})");
+  std::ifstream entry(tmp / "data/applications/com.kavdron.pos.desktop");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/com.kavdron.pos;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\""), std::string::npos) << text;
+  std::ifstream mime(tmp / "mime");
+  std::string asked((std::istreambuf_iterator<char>(mime)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(asked, "default\ncom.kavdron.pos.desktop\nx-scheme-handler/com.kavdron.pos\n");
+
+  auto plain = ask("{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n");
+  EXPECT_EQ(plain["1"], R"({"id":1,"ok":null})");
+}

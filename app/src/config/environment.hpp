@@ -30,6 +30,8 @@ struct StartupSettings {
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_pubkey;
   std::filesystem::path update_program = "/proc/self/exe";
+  // The program's arguments after its name (a deep link may be among them).
+  std::vector<std::string> args;
   kavdron_desktop_core::Settings desktop;  // registered as the application's shared state
 };
 

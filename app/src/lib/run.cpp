@@ -1,5 +1,8 @@
 #include "app/src/lib/run.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "app/src/commands/customer_display.hpp"
@@ -8,6 +11,7 @@
 #include "app/src/lib/dispatch.hpp"
 #include "app/src/lib/fatal.hpp"
 #include "app/src/lib/setup.hpp"
+#include "app/src/lib/sql_preload.hpp"
 #include "platform/shell/builder.hpp"
 
 namespace app_lib {
@@ -24,6 +28,12 @@ platform::shell::plugins::LogSettings log_settings() {
   return s;
 }
 
+std::filesystem::path program_file() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 // The program's own data, which no page may remove, rename or truncate.
 std::vector<std::string> kept_data() {
   std::vector<std::string> kept = {"$APPDATA/users", "$APPDATA/active_user"};
@@ -38,9 +48,9 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
 
   builder.plugin(plugins::updater({settings.update_program}))
       .plugin(plugins::named("store"))
-      .plugin(plugins::named("deep-link"))
+      .plugin(plugins::deep_link({settings.args, program_file(), settings.desktop.pdf.search_path}))
       .plugin(plugins::named("shell"))
-      .plugin(plugins::named("sql"))
+      .plugin(sql_preload::plugin())
       .plugin(plugins::opener({settings.desktop.pdf.opener, settings.desktop.pdf.search_path}))
       .plugin(plugins::fs({kept_data()}))
       .plugin(plugins::log(log_settings()));

@@ -50,6 +50,16 @@ struct OpenerSettings {
 };
 Plugin opener(OpenerSettings settings);
 
+// "deep-link": the link of one of its schemes (Context::plugins["deep-link"].desktop.schemes)
+// that the program was started with, and, at start, the schemes registered for `program` with
+// a desktop entry in the data home and `xdg-mime default` (found on `search_path`).
+struct DeepLinkSettings {
+  std::vector<std::string> args;
+  std::filesystem::path program;
+  std::string search_path;
+};
+Plugin deep_link(DeepLinkSettings settings);
+
 // "updater": asks the feed of Context::plugins["updater"] ("endpoints", "pubkey") for a newer
 // version, downloads it and installs it over `program`, only when its minisign signature
 // verifies against the public key. The template's {{target}} and {{arch}} are these.
