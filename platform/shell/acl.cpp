@@ -4,14 +4,19 @@
 
 namespace platform::shell {
 
-bool glob_match(std::string_view pattern, std::string_view text) {
+namespace {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text, bool ascii_case) {
+  auto same = [ascii_case](char a, char b) { return ascii_case ? a == b : lower(a) == lower(b); };
   // Iterative, with one back-track point: linear in practice, never exponential.
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
+    } else if (p < pattern.size() && same(pattern[p], text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {

@@ -51,8 +51,9 @@ struct Acl {
   Result<Admission, std::string> admit(std::string_view op, std::string_view window, bool local) const;
 };
 
-// "*" stands for any run of characters, slashes included; every other character is itself.
-bool glob_match(std::string_view pattern, std::string_view text);
+// "*" stands for any run of characters, slashes included; every other character is itself,
+// or either case of an ASCII letter when `ascii_case` is off.
+bool glob_match(std::string_view pattern, std::string_view text, bool ascii_case = true);
 
 // "plugin:fs|write_file" -> "fs:write_file"; none for a program command.
 std::optional<std::string> operation_key(std::string_view command);
