@@ -73,6 +73,34 @@ CommandResult join(Invoke& inv) {
   return ok(nlohmann::json(out.lexically_normal().string()));
 }
 
+nlohmann::ordered_json monitor_json(const Monitor& m) {
+  return {{"name", m.name ? nlohmann::ordered_json(*m.name) : nlohmann::ordered_json()},
+          {"size", {{"width", m.size.width}, {"height", m.size.height}}},
+          {"position", {{"x", m.position.x}, {"y", m.position.y}}},
+          {"scaleFactor", m.scale_factor}};
+}
+
+nlohmann::ordered_json maybe(const std::optional<Monitor>& m) {
+  return m ? monitor_json(*m) : nlohmann::ordered_json();
+}
+
+// The monitor of the calling window.
+Result<std::optional<Monitor>, std::string> own_monitor(const Invoke& inv) {
+  auto w = inv.app.window(inv.window);
+  if (!w) return err("window not found: " + inv.window);
+  auto m = w->current_monitor();
+  if (!m) return err(m.error().message);
+  return *m;
+}
+
+CommandResult monitors(Invoke& inv) {
+  auto all = inv.app.available_monitors();
+  if (!all) return fail(all.error().message);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& m : *all) out.push_back(monitor_json(m));
+  return ok(out);
+}
+
 }  // namespace
 
 std::map<std::string, Operation, std::less<>> shell_operations() {
@@ -84,6 +112,20 @@ std::map<std::string, Operation, std::less<>> shell_operations() {
   ops["app:version"] = now([](Invoke& inv) { return ok(nlohmann::json(inv.app.context().version)); });
   ops["app:name"] = now([](Invoke& inv) { return ok(nlohmann::json(inv.app.context().product_name)); });
   ops["app:identifier"] = now([](Invoke& inv) { return ok(nlohmann::json(inv.app.context().identifier)); });
+  ops["window:available_monitors"] = now(monitors);
+  ops["window:primary_monitor"] = now([](Invoke& inv) {
+    auto m = inv.app.primary_monitor();
+    return m ? ok(maybe(*m)) : CommandResult(fail(m.error().message));
+  });
+  ops["window:current_monitor"] = now([](Invoke& inv) {
+    auto m = own_monitor(inv);
+    return m ? ok(maybe(*m)) : CommandResult(fail(m.error()));
+  });
+  ops["window:scale_factor"] = now([](Invoke& inv) {
+    auto m = own_monitor(inv);
+    if (!m) return CommandResult(fail(m.error()));
+    return ok(nlohmann::json(*m ? (*m)->scale_factor : 1.0));
+  });
   ops["path:resolve_directory"] = now(resolve_directory);
   ops["path:join"] = now(join);
   // The shell holds no resource for a page beyond the call itself: releasing one always succeeds.

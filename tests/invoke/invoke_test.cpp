@@ -501,3 +501,22 @@ TEST_F(Access, TheLinkThatOpenedTheProgramAndItsRegistration) {
   auto plain = ask("{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n");
   EXPECT_EQ(plain["1"], R"({"id":1,"ok":null})");
 }
+
+TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
+  auto e = env();
+  e.push_back(R"(KAVDRON_FAKE_MONITORS=[{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
+              R"({"name":"B","width":2880,"height":1800,"x":1920,"y":0,"scale":2}])");
+  auto o = invoke_test::run(kBin, Options{e,
+                                          "{\"id\":1,\"op\":\"plugin:window|available_monitors\"}\n"
+                                          "{\"id\":2,\"op\":\"plugin:window|current_monitor\"}\n"
+                                          "{\"id\":3,\"op\":\"plugin:window|scale_factor\"}\n"
+                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto r = by_id(o.out);
+  const std::string a = R"({"name":"A","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})";
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":[)" + a +
+                        R"(,{"name":"B","size":{"width":2880,"height":1800},"position":{"x":1920,"y":0},"scaleFactor":2.0}]})");
+  EXPECT_EQ(r["2"], R"({"id":2,"ok":)" + a + "}");
+  EXPECT_EQ(r["3"], R"({"id":3,"ok":1.0})");
+  EXPECT_EQ(r["4"], R"({"id":4,"err":"`window:title` is not supported by this build"})");
+}
