@@ -1,10 +1,18 @@
 # Shared build helpers: one library per package or platform layer, tests beside each.
 
-set(KAVDRON_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Our own code builds warning-free in every tree; third-party headers come in as system
+# includes, so they do not take part.
+set(KAVDRON_WARNINGS -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers)
 
+# The instrumentation changes what GCC's flow-based warnings see: with it, g++ 12 reports
+# uninitialised members of moved-from optionals inside Asio's handlers and a mismatched
+# delete of Asio's coroutine frames, none of which the plain build sees, and it rejects the
+# atomic_thread_fence that libstdc++ and Asio use. Those three stay off in the sanitizer
+# trees; everything else is still an error there.
 if(KAVDRON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  list(APPEND KAVDRON_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 if(KAVDRON_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -35,6 +43,7 @@ endfunction()
 if(KAVDRON_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  list(APPEND KAVDRON_WARNINGS -Wno-maybe-uninitialized -Wno-tsan)
 endif()
 
 # Include paths. The repository root is not one: a package is reached only through its
@@ -71,6 +80,18 @@ add_library(kv_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.
 target_include_directories(kv_test_support PUBLIC ${KV_INCLUDE_ROOT})
 target_compile_options(kv_test_support PRIVATE -Wall -Wextra)
 set_target_properties(kv_test_support PROPERTIES EXCLUDE_FROM_ALL ON)
+
+# kv_require(<target>...): stops the configuration with a clear message when a target this
+# directory builds on is not defined, instead of leaving the directory out unnoticed.
+function(kv_require)
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "${here} needs ${target}, which is not defined: add the directory or "
+                          "package that provides it (see KAVDRON_DIRS in CMakeLists.txt and scripts/packages.txt)")
+    endif()
+  endforeach()
+endfunction()
 
 # kv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(kv_library name)
@@ -120,6 +141,7 @@ function(kv_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${KV_INCLUDE_ROOT})
+  target_compile_options(${name} PRIVATE ${KAVDRON_WARNINGS})
   target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_test_support benchmark::benchmark Threads::Threads)
 endfunction()
 

@@ -2,30 +2,16 @@
 // allocations counted) and a trivial task command from dispatch to reply.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "app/src/lib/command_table.hpp"
+#include "bench/support/heap_counter.hpp"
 #include "app/src/lib/dispatch.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/headless/headless.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocs{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,7 +19,7 @@ using namespace platform::shell;
 
 void match(benchmark::State& state, const std::vector<std::string>& names) {
   std::size_t found = 0;
-  std::size_t before = g_allocs.load();
+  std::size_t before = kavdron_bench::heap::allocations();
   for (auto _ : state) {
     for (const auto& n : names) {
       auto* c = app_lib::dispatch::find(n);
@@ -42,7 +28,7 @@ void match(benchmark::State& state, const std::vector<std::string>& names) {
     }
   }
   state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations() * names.size()));
+      static_cast<double>(kavdron_bench::heap::allocations() - before) / static_cast<double>(state.iterations() * names.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
   benchmark::DoNotOptimize(found);
 }

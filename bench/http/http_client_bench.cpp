@@ -3,6 +3,8 @@
 // large body through a sink.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/http/client.hpp"
@@ -25,7 +27,7 @@ kv_test::HttpServer& server() {
   return *s;
 }
 
-rt::Task<void> get_n(const http::Client* client, std::string url, int n) {
+rt::Task<void> get_n(std::shared_ptr<const http::Client> client, std::string url, int n) {
   for (int i = 0; i < n; ++i) {
     auto r = co_await client->get(url);
     if (!r) std::abort();
@@ -33,24 +35,24 @@ rt::Task<void> get_n(const http::Client* client, std::string url, int n) {
 }
 
 void BM_SequentialSmallGets(benchmark::State& state) {
-  http::Client client;
+  auto client = std::make_shared<const http::Client>();
   const auto url = server().url("/small");
-  for (auto _ : state) rt::block_on(get_n(&client, url, 1));
+  for (auto _ : state) rt::block_on(get_n(client, url, 1));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SequentialSmallGets)->UseRealTime();
 
-rt::Task<void> in_flight(const http::Client* client, std::string url, int width) {
+rt::Task<void> in_flight(std::shared_ptr<const http::Client> client, std::string url, int width) {
   std::vector<rt::JoinHandle<void>> tasks;
   for (int i = 0; i < width; ++i) tasks.push_back(rt::spawn(get_n(client, url, 1)));
   for (auto& t : tasks) co_await t.join();
 }
 
 void BM_ConcurrentSmallGets(benchmark::State& state) {
-  http::Client client;
+  auto client = std::make_shared<const http::Client>();
   const auto url = server().url("/small");
   const int width = static_cast<int>(state.range(0));
-  for (auto _ : state) rt::block_on(in_flight(&client, url, width));
+  for (auto _ : state) rt::block_on(in_flight(client, url, width));
   state.SetItemsProcessed(state.iterations() * width);
 }
 BENCHMARK(BM_ConcurrentSmallGets)->Arg(8)->Arg(64)->UseRealTime();

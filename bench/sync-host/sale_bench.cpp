@@ -1,6 +1,10 @@
 // A typical sale: 10 row writes and their 10 outbox rows in one all-or-nothing batch,
 // through execute_local_transaction and through the SQLite C API on the same kind of file
-// (same pragmas), side by side in one process.
+// (same pragmas), side by side in one process. The figures with "Awaited" and
+// "ThroughExecuteLocalTransaction" include the trips between threads (two and four).
+//
+// Each pair interleaved in one run:
+//   kavdron_sync_host_sale_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=8
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/sync-host/bench_dir.hpp"
+#include "bench/sync-host/sale.hpp"
 #include "kavdron_sync_host/commands.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -21,36 +26,11 @@ using kavdron_bench::must;
 using nlohmann::json;
 namespace rt = platform::rt;
 
-constexpr int kLines = 10;
-
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS sale_lines (id TEXT PRIMARY KEY, sale_id TEXT NOT NULL, product_id TEXT NOT NULL,"
-    " name TEXT, qty INTEGER NOT NULL, unit_price REAL NOT NULL, discount REAL NOT NULL DEFAULT 0,"
-    " created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sync_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, shop_id TEXT NOT NULL,"
-    " table_name TEXT NOT NULL, row_id TEXT NOT NULL, operation TEXT NOT NULL, payload TEXT NOT NULL,"
-    " status TEXT NOT NULL DEFAULT 'pending', created_at TEXT NOT NULL DEFAULT"
-    " (strftime('%Y-%m-%dT%H:%M:%fZ','now')));";
-
-const char* const kLineSql =
-    "INSERT INTO sale_lines (id, sale_id, product_id, name, qty, unit_price, discount, created_at, updated_at)"
-    " VALUES (:id, :sale_id, :product_id, :name, :qty, :unit_price, :discount, :now, :now)"
-    " ON CONFLICT(id) DO UPDATE SET qty = excluded.qty, unit_price = excluded.unit_price,"
-    " discount = excluded.discount, updated_at = excluded.updated_at";
-const char* const kOutboxSql =
-    "INSERT INTO sync_outbox (shop_id, table_name, row_id, operation, payload)"
-    " VALUES (:shop_id, 'sale_lines', :id, 'upsert', :payload)";
-
-json line(long sale, int i) {
-  return {{"id", "line-" + std::to_string(sale) + "-" + std::to_string(i)},
-          {"sale_id", "sale-" + std::to_string(sale)},
-          {"product_id", "prod-" + std::to_string(i * 37 % 1000)},
-          {"name", "Product number " + std::to_string(i)},
-          {"qty", 1 + i % 3},
-          {"unit_price", 4.99 + i},
-          {"discount", 0.0},
-          {"now", "2025-03-14T09:05:07.123Z"}};
-}
+using kavdron_bench::sale::kLineSql;
+using kavdron_bench::sale::kLines;
+using kavdron_bench::sale::kOutboxSql;
+using kavdron_bench::sale::kSchema;
+using kavdron_bench::sale::line;
 
 std::vector<kavdron_sync_host::db::ExecOp> sale_ops(long sale) {
   std::vector<kavdron_sync_host::db::ExecOp> ops;
@@ -62,12 +42,18 @@ std::vector<kavdron_sync_host::db::ExecOp> sale_ops(long sale) {
   return ops;
 }
 
-void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
-  kavdron_bench::BenchDir dir;
+// A host on a fresh folder whose file holds the sale's tables.
+std::shared_ptr<kavdron_sync_host::Host> sale_host(const kavdron_bench::BenchDir& dir) {
   auto opened = rt::block_on(kavdron_sync_host::Host::open(dir.path()));
   must(opened.ok(), "host");
   auto host = *opened;
   must(rt::block_on(host->db().execute(kSchema, json::object())).ok(), "schema");
+  return host;
+}
+
+void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto host = sale_host(dir);
   long sale = 0;
   for (auto _ : state) {
     auto r = rt::block_on(kavdron_sync_host::commands::execute_local_transaction(host, sale_ops(sale++)));
@@ -76,6 +62,40 @@ void BM_SaleThroughExecuteLocalTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kLines);
 }
 BENCHMARK(BM_SaleThroughExecuteLocalTransaction)->Unit(benchmark::kMicrosecond);
+
+// The command's database work as its blocking thread runs it, on a connection of the host's
+// pool held by the calling thread: the same thread model as the C API runs below.
+void BM_SaleOnAPooledConnection(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto host = sale_host(dir);
+  auto conn = rt::block_on(host->db().pool()->acquire());
+  must(conn.ok(), "connection");
+  long sale = 0;
+  for (auto _ : state) {
+    auto r = kavdron_sync_host::db::ops::execute_tx_on(**conn, sale_ops(sale++));
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kLines);
+}
+BENCHMARK(BM_SaleOnAPooledConnection)->Unit(benchmark::kMicrosecond);
+
+// The same sale awaited from a task on the runtime, where the program's commands run.
+rt::Task<void> sales_in_task(benchmark::State* state, std::shared_ptr<kavdron_sync_host::Host> host) {
+  long sale = 0;
+  for (auto _ : *state) {
+    auto work = kavdron_sync_host::commands::execute_local_transaction(host, sale_ops(sale++));
+    auto r = co_await std::move(work);
+    if (!r) state->SkipWithError(r.error().c_str());
+  }
+}
+
+void BM_SaleAwaitedInATask(benchmark::State& state) {
+  kavdron_bench::BenchDir dir;
+  auto host = sale_host(dir);
+  rt::block_on(sales_in_task(&state, host));
+  state.SetItemsProcessed(state.iterations() * 2 * kLines);
+}
+BENCHMARK(BM_SaleAwaitedInATask)->Unit(benchmark::kMicrosecond);
 
 // The C API baseline: the same file settings, the same statements and values; with
 // `cached` the two statements are prepared once, otherwise once per use as the page's

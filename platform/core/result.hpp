@@ -1,9 +1,10 @@
 #pragma once
 // A small value-or-error result, shared by every layer (std::expected is C++23).
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "platform/core/fatal.hpp"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ class [[nodiscard]] Result {
 
  private:
   void check(bool want_value) const {
-    if (ok() != want_value) std::abort();  // reading the wrong side is a programming error
+    if (ok() != want_value) fatal(want_value ? "Result: the value read from an error" : "Result: the error read from a value");
   }
   std::variant<T, E> v_;
 };
@@ -56,8 +57,8 @@ class [[nodiscard]] Result<void, E> {
   Result(Err<F> e) : e_(E(std::move(e.error))), ok_(false) {}
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const E& error() const& { if (ok_) std::abort(); return e_; }
-  E&& error() && { if (ok_) std::abort(); return std::move(e_); }
+  const E& error() const& { if (ok_) fatal("Result: the error read from a value"); return e_; }
+  E&& error() && { if (ok_) fatal("Result: the error read from a value"); return std::move(e_); }
 
  private:
   E e_{};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::json {
@@ -15,8 +16,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::size_t kMissingRank = kNone - 1;
 
 [[noreturn]] void broken(std::string_view what, std::string_view detail) {
-  log::error("platform::json", "{}: {}", what, detail);
-  std::abort();
+  platform::fatal(fmt::format("{}: {}", what, detail));
 }
 
 std::string float_text(double d) {
@@ -87,7 +87,7 @@ std::string unexpected(const Value& v) {
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
-  std::abort();
+  platform::fatal("json: a value of no known kind");
 }
 
 std::string invalid_type(const Value& v, std::string_view expected) {

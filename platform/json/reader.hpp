@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/fatal.hpp"
 #include "platform/core/result.hpp"
 #include "platform/json/value.hpp"
 
@@ -231,7 +232,7 @@ Result<E, std::string> read_enum(const Value& v, std::string_view name,
   std::array<std::string_view, 64> names{};
   std::size_t n = 0;
   for (const auto& p : variants) {
-    if (n == names.size()) std::abort();  // enums here are far smaller
+    if (n == names.size()) platform::fatal("json: an enumeration with more than 64 names");
     names[n++] = p.first;
   }
   auto i = detail::enum_index(v, name, std::span<const std::string_view>(names.data(), n));

@@ -11,7 +11,7 @@ double Value::as_double() const {
     case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
     case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(v_));
     case Kind::Double: return std::get<double>(v_);
-    default: std::abort();
+    default: platform::fatal("json: as_double on a value that is not a number");
   }
 }
 
@@ -62,7 +62,7 @@ J to_tree(const Value& v) {
       return o;
     }
   }
-  std::abort();
+  platform::fatal("json: a value of no known kind");
 }
 
 template <class J>
@@ -93,7 +93,7 @@ Value from_tree(const J& j) {
       return Value(std::move(a));
     }
   }
-  std::abort();
+  platform::fatal("json: a value of no known kind");
 }
 
 }  // namespace

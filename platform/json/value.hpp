@@ -13,19 +13,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/fatal.hpp"
 #include "platform/core/result.hpp"
 
 namespace platform::json {
+
+// Integers: a negative integer that fits int64 is Int; a non-negative integer
+// that fits uint64 is UInt; any other number, and every number written with a
+// fraction or an exponent (1.0, 1e2), is Double. Declared before the Array alias, which
+// g++ 12's -Wshadow would otherwise report the enumerator as shadowing.
+enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
 
 class Value;
 using Member = std::pair<std::string, Value>;
 using Array = std::vector<Value>;
 using Members = std::vector<Member>;
-
-// Integers: a negative integer that fits int64 is Int; a non-negative integer
-// that fits uint64 is UInt; any other number, and every number written with a
-// fraction or an exponent (1.0, 1e2), is Double.
-enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
 
 class Value {
  public:
@@ -84,12 +86,12 @@ class Value {
   template <class T>
   const T& get() const {
     if (auto* p = std::get_if<T>(&v_)) return *p;
-    std::abort();
+    platform::fatal("json: a value read as a kind it is not");
   }
   template <class T>
   T& get_mut() {
     if (auto* p = std::get_if<T>(&v_)) return *p;
-    std::abort();
+    platform::fatal("json: a value changed as a kind it is not");
   }
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
                Members>

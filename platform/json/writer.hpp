@@ -8,7 +8,9 @@
 //   NaN and infinities are written as null.
 // - Text is written as UTF-8, not escaped beyond what JSON requires; invalid
 //   UTF-8 in a string is replaced by U+FFFD rather than failing.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,5 +18,11 @@ namespace platform::json {
 
 std::string dump_compact(const nlohmann::json& j);
 std::string dump_compact(const nlohmann::ordered_json& j);
+
+// Pieces of the same text appended one value at a time, for writers that stream rows
+// without building a tree. `utf8` must be valid UTF-8 (any text goes through dump_compact).
+void append_string(std::string& out, std::string_view utf8);
+void append_number(std::string& out, std::int64_t v);
+void append_number(std::string& out, double v);
 
 }  // namespace platform::json

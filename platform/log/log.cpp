@@ -146,15 +146,15 @@ void set_clock(Clock clock) {
   l.clock = std::move(clock);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+namespace {
+void write_to_sinks(Level level, std::string_view target, std::string_view message, bool to_stderr) {
   Logger& l = logger();
   std::lock_guard lock(l.mu);
   if (!passes(l.config, level, target)) return;
   auto now = l.clock ? l.clock() : std::chrono::system_clock::now();
   std::string line = format_record(now, level, target, message);
-  if (!l.initialised) {
-    write_all(STDERR_FILENO, line);
-  } else if (l.config.to_stdout) {
+  if (!l.initialised || to_stderr) write_all(STDERR_FILENO, line);
+  if (l.initialised && l.config.to_stdout) {
     // A closed or redirected standard output must never keep the file from its records.
     write_all(STDOUT_FILENO, line);
   }
@@ -163,6 +163,15 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::lock_guard cl(c->mu);
     c->records.push_back(Record{level, std::string(target), std::string(message), line});
   }
+}
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) {
+  write_to_sinks(level, target, message, false);
+}
+
+void write_with_stderr(Level level, std::string_view target, std::string_view message) {
+  write_to_sinks(level, target, message, true);
 }
 
 Capture::Capture() : state_(std::make_shared<State>()) {

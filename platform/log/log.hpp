@@ -39,6 +39,10 @@ bool enabled(Level level, std::string_view target);
 // Writes one record if it passes the filter; never fails (sink errors are ignored).
 void write(Level level, std::string_view target, std::string_view message);
 
+// write(), and standard error too when it is not already one of the sinks: for the record
+// of a fatal error, which must be seen whatever the configuration.
+void write_with_stderr(Level level, std::string_view target, std::string_view message);
+
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
 std::string_view level_name(Level level);
 

@@ -98,25 +98,8 @@ class Receiver {
   }
   ~Receiver() { drop(); }
 
-  Task<std::optional<T>> recv() {
-    auto core = core_;
-    if (!core) co_return std::nullopt;
-    for (;;) {
-      {
-        std::lock_guard lock(core->m);
-        if (!core->queue.empty()) {
-          std::optional<T> v(std::move(core->queue.front()));
-          core->queue.pop_front();
-          co_return v;
-        }
-        if (core->ended()) co_return std::nullopt;
-      }
-      auto parked = detail::park(core, core->m, core->waiters,
-                                 [c = core.get()] { return !c->queue.empty() || c->ended(); });
-      co_await std::move(parked);
-      detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
-    }
-  }
+  // The task holds the channel's core from the call on, so it may be spawned or stored.
+  Task<std::optional<T>> recv() { return recv_on(core_); }
 
   std::optional<T> try_recv() {
     if (!core_) return std::nullopt;
@@ -137,6 +120,24 @@ class Receiver {
   }
 
  private:
+  static Task<std::optional<T>> recv_on(std::shared_ptr<detail::ChannelCore<T>> core) {
+    if (!core) co_return std::nullopt;
+    for (;;) {
+      {
+        std::lock_guard lock(core->m);
+        if (!core->queue.empty()) {
+          std::optional<T> v(std::move(core->queue.front()));
+          core->queue.pop_front();
+          co_return v;
+        }
+        if (core->ended()) co_return std::nullopt;
+      }
+      auto parked = detail::park(core, core->m, core->waiters,
+                                 [c = core.get()] { return !c->queue.empty() || c->ended(); });
+      co_await std::move(parked);
+      detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+    }
+  }
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> c) : core_(std::move(c)) {}

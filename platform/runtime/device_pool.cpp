@@ -25,12 +25,14 @@ bool configure(const Options& options) {
 }
 
 DevicePool& device_pool() {
-  static DevicePool pool = [] {
+  // Kept to the end of the process and never destroyed, like the blocking pool: a device job
+  // still hung at exit must not be joined, and its threads stay reachable from here.
+  static DevicePool* pool = [] {
     std::lock_guard lock(g_mu);
     g_started = true;
-    return DevicePool(g_options.device_threads, DevicePool::ProcessWide{});
+    return new DevicePool(g_options.device_threads, DevicePool::ProcessWide{});
   }();
-  return pool;
+  return *pool;
 }
 
 }  // namespace platform::rt

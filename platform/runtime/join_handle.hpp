@@ -94,8 +94,14 @@ class JoinHandle {
   }
 
   // Waits for the task to end. The value is handed out once; a later join() yields nothing.
-  Task<JoinResult> join() {
-    auto st = st_;
+  // The task holds the task state from the call on, so it may be spawned or stored.
+  Task<JoinResult> join() { return join_on(st_); }
+
+  // Aborts the task when the returned object goes away.
+  AbortOnDrop<T> abort_on_drop() &&;
+
+ private:
+  static Task<JoinResult> join_on(std::shared_ptr<detail::TaskState<T>> st) {
     if (!st) co_return JoinResult{};
     for (;;) {
       {
@@ -115,11 +121,6 @@ class JoinHandle {
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }
-
-  // Aborts the task when the returned object goes away.
-  AbortOnDrop<T> abort_on_drop() &&;
-
- private:
   std::shared_ptr<detail::TaskState<T>> st_;
 };
 

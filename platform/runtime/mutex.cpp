@@ -45,8 +45,9 @@ void AsyncMutex::Guard::unlock() {
 AsyncMutex::AsyncMutex() : core_(std::make_shared<detail::MutexCore>()) {}
 AsyncMutex::~AsyncMutex() = default;
 
-Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  auto core = core_;
+Task<AsyncMutex::Guard> AsyncMutex::lock() { return lock_on(core_); }
+
+Task<AsyncMutex::Guard> AsyncMutex::lock_on(std::shared_ptr<detail::MutexCore> core) {
   {
     std::lock_guard lock(core->m);
     if (core->try_take()) co_return Guard(core);

@@ -35,11 +35,13 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
+  // The task holds the mutex's core from the call on, so it may be spawned or stored.
   Task<Guard> lock();
   // The lock when it is free and nobody is queued for it.
   std::optional<Guard> try_lock();
 
  private:
+  static Task<Guard> lock_on(std::shared_ptr<detail::MutexCore> core);
   std::shared_ptr<detail::MutexCore> core_;
 };
 

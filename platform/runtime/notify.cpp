@@ -26,8 +26,9 @@ Notify::~Notify() = default;
 
 void Notify::notify_one() { core_->notify_one(); }
 
-Task<void> Notify::notified() {
-  auto core = core_;
+Task<void> Notify::notified() { return notified_on(core_); }
+
+Task<void> Notify::notified_on(std::shared_ptr<detail::NotifyCore> core) {
   auto take = [c = core.get()] { return std::exchange(c->permit, false); };
   {
     std::lock_guard lock(core->m);

@@ -20,10 +20,12 @@ class Notify {
 
   void notify_one();
   // Completes once this waiter receives a notification. A waiter cancelled after it was
-  // notified passes the notification on.
+  // notified passes the notification on. The task holds the core from the call on, so it
+  // may be spawned or stored.
   Task<void> notified();
 
  private:
+  static Task<void> notified_on(std::shared_ptr<detail::NotifyCore> core);
   std::shared_ptr<detail::NotifyCore> core_;
 };
 

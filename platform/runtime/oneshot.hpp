@@ -89,8 +89,11 @@ class OneshotReceiver {
 
   // The sent value, or nullopt when the sender was dropped without sending (or the value was
   // already received).
-  Task<std::optional<T>> recv() {
-    auto core = core_;
+  // The task holds the core from the call on, so it may be spawned or stored.
+  Task<std::optional<T>> recv() { return recv_on(core_); }
+
+ private:
+  static Task<std::optional<T>> recv_on(std::shared_ptr<detail::OneshotCore<T>> core) {
     if (!core) co_return std::nullopt;
     for (;;) {
       {
@@ -109,8 +112,6 @@ class OneshotReceiver {
       detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
     }
   }
-
- private:
   template <class U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> oneshot();
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotCore<T>> c) : core_(std::move(c)) {}

@@ -9,8 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,12 +49,8 @@ struct IoRuntime {
     t_io_worker = true;
     try {
       ctx->run();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "platform::rt: exception escaped an io handler: %s\n", e.what());
-      std::abort();
     } catch (...) {
-      std::fprintf(stderr, "platform::rt: exception escaped an io handler\n");
-      std::abort();
+      detail::fatal_exception("an io handler", std::current_exception());
     }
     std::lock_guard lock(m);
     --running;
@@ -134,25 +129,17 @@ boost::asio::any_io_executor new_strand() { return boost::asio::make_strand(io()
 
 bool on_io_worker() { return t_io_worker; }
 
-void fatal(const char* what) {
-  std::fprintf(stderr, "platform::rt: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
-namespace {
-[[noreturn]] void fatal_exception(const char* where, std::exception_ptr e) {
+void fatal_exception(const char* where, std::exception_ptr e) {
+  std::string what;
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "platform::rt: exception escaped %s: %s\n", where, ex.what());
+    what = ex.what();
   } catch (...) {
-    std::fprintf(stderr, "platform::rt: exception escaped %s\n", where);
+    what = "an exception of unknown type";
   }
-  std::fflush(stderr);
-  std::abort();
+  platform::fatal(std::string("exception escaped ") + where + ": " + what);
 }
-}  // namespace
 
 namespace {
 // An aborted task ends with operation_aborted; one aborted inside `a || b` ends with both

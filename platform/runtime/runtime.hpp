@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/core/fatal.hpp"
 #include "platform/runtime/join_handle.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -80,8 +81,8 @@ WorkerPool& blocking_pool();
 // A fresh strand of io() for one task.
 boost::asio::any_io_executor new_strand();
 bool on_io_worker();
-// Logs one line to stderr and aborts: a broken invariant.
-[[noreturn]] void fatal(const char* what);
+// An exception that left a task or a job: ends the process (platform::fatal).
+[[noreturn]] void fatal_exception(const char* where, std::exception_ptr e);
 void on_detached_exit(std::exception_ptr e);
 
 template <class T>
@@ -128,8 +129,6 @@ template <class F>
 auto run_on(WorkerPool& workers, F f) -> Task<std::remove_cvref_t<std::invoke_result_t<F&>>> {
   using R = std::remove_cvref_t<std::invoke_result_t<F&>>;
   using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  // A named initiation: GCC 12 misplaces a capturing lambda temporary inside a co_await
-  // expression.
   auto init = [fn = std::move(f), &workers](auto handler) mutable {
         auto ex = boost::asio::get_associated_executor(handler);
         boost::asio::post(workers.pool(), [job_fn = std::move(fn), handler = std::move(handler),
@@ -189,7 +188,7 @@ JoinHandle<T> spawn(Task<T> t) {
 // the runtime and ends the process.
 template <class T>
 T block_on(Task<T> t) {
-  if (detail::on_io_worker()) detail::fatal("block_on called on an io worker thread");
+  if (detail::on_io_worker()) platform::fatal("block_on called on an io worker thread");
   struct Done {
     std::mutex m;
     std::condition_variable cv;

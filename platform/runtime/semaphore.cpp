@@ -48,8 +48,9 @@ Semaphore::Semaphore(std::size_t permits)
     : core_(std::make_shared<detail::SemaphoreCore>(permits)) {}
 Semaphore::~Semaphore() = default;
 
-Task<Semaphore::Permit> Semaphore::acquire() {
-  auto core = core_;
+Task<Semaphore::Permit> Semaphore::acquire() { return acquire_on(core_); }
+
+Task<Semaphore::Permit> Semaphore::acquire_on(std::shared_ptr<detail::SemaphoreCore> core) {
   {
     std::lock_guard lock(core->m);
     if (core->try_take()) co_return Permit(core);

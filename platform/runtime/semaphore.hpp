@@ -37,6 +37,7 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
+  // The task holds the semaphore's core from the call on, so it may be spawned or stored.
   Task<Permit> acquire();
   // A permit when one is free and nobody is queued for one.
   std::optional<Permit> try_acquire();
@@ -44,6 +45,7 @@ class Semaphore {
   std::size_t available() const;
 
  private:
+  static Task<Permit> acquire_on(std::shared_ptr<detail::SemaphoreCore> core);
   std::shared_ptr<detail::SemaphoreCore> core_;
 };
 

@@ -1,9 +1,9 @@
 #include "platform/shell/invoke.hpp"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::shell {
@@ -27,8 +27,7 @@ void Reply::send(CommandResult result) {
 
 void Reply::answer(bool ok, JsonText value) {
   if (!sink_) {
-    log::error("platform::shell", "a command answered twice");
-    std::abort();
+    platform::fatal("a command answered twice");
   }
   auto sink = std::move(sink_);
   if (*sink) (*sink)(ok, std::move(value));

@@ -7,7 +7,7 @@
 namespace platform::sqlite {
 
 Result<Connection, Error> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
-  int flags = SQLITE_OPEN_FULLMUTEX;
+  int flags = options.one_thread_at_a_time ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
@@ -27,36 +27,46 @@ Result<Connection, Error> Connection::open(const std::filesystem::path& path, co
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = other.db_;
     other.db_ = nullptr;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.reset();
   // close_v2 defers the close until any statement still alive is finalised.
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+PreparedText Connection::prepared(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<StatementCache>();
+  return cache_->lend(db_, sql);
 }
 
 Error Connection::error(int code) const { return Error::from_db(db_, code); }
 
 Result<void, Error> Connection::exec(std::string_view sql) {
-  while (!sql.empty()) {
-    auto st = prepare_next(sql);
+  auto text = prepared(sql);
+  for (std::size_t i = 0;; ++i) {
+    auto st = text.statement(i);
     if (!st) return err(std::move(st).error());
-    if (st->empty()) continue;
+    if (*st == nullptr) return {};
     for (;;) {
-      auto row = st->step();
+      auto row = (*st)->step();
       if (!row) return err(std::move(row).error());
       if (!*row) break;
     }
   }
-  return {};
 }
 
 Result<Statement, Error> Connection::prepare(std::string_view sql) {
@@ -64,16 +74,18 @@ Result<Statement, Error> Connection::prepare(std::string_view sql) {
   return prepare_next(rest);
 }
 
-Result<Statement, Error> Connection::prepare_next(std::string_view& sql) {
+Result<Statement, Error> Connection::prepare_next(std::string_view& sql) { return detail::prepare_next(db_, sql, 0); }
+
+Result<Statement, Error> detail::prepare_next(sqlite3* db, std::string_view& sql, unsigned flags) {
   if (sql.size() >= static_cast<std::size_t>(INT_MAX)) {
     return err(Error::database(SQLITE_TOOBIG, "string or blob too big"));
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return err(error(rc));
+    return err(Error::from_db(db, rc));
   }
   const std::size_t used = tail != nullptr ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
   // No progress only happens when nothing but white space or comments is left.

@@ -233,7 +233,8 @@ Result<void, Error> Pool::ready_slot(PooledConnection& slot) {
   if (slot.conn_) return {};
 
   auto conn = Connection::open(options_.path, {.create_if_missing = options_.create_if_missing,
-                                               .busy_timeout = options_.busy_timeout});
+                                               .busy_timeout = options_.busy_timeout,
+                                               .one_thread_at_a_time = true});
   if (!conn) return err(std::move(conn).error());
   if (!options_.pragmas.empty()) {
     std::string batch;

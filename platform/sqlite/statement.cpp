@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/core/text.hpp"
+#include "platform/json/writer.hpp"
 
 namespace platform::sqlite {
 
@@ -122,6 +123,24 @@ nlohmann::json Statement::column_json(int index) const {
       break;
   }
   return nullptr;
+}
+
+void Statement::append_column_json(int index, std::string& out) const {
+  switch (column_type(index)) {
+    case ColumnType::Integer:
+      return platform::json::append_number(out, column_int64(index));
+    case ColumnType::Real:
+      return platform::json::append_number(out, column_double(index));
+    case ColumnType::Text: {
+      const auto text = column_text(index);
+      if (!platform::text::valid_utf8(text)) break;
+      return platform::json::append_string(out, text);
+    }
+    case ColumnType::Blob:
+    case ColumnType::Null:
+      break;
+  }
+  out.append("null");
 }
 
 std::string_view Statement::sql() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,8 @@ class Statement {
   // By the value's storage class: INTEGER -> integer, REAL -> number (infinite or NaN ->
   // null), TEXT -> string (invalid UTF-8 -> null), BLOB -> null, NULL -> null.
   nlohmann::json column_json(int index) const;
+  // The same value appended to `out` as compact JSON text (what dump_compact writes for it).
+  void append_column_json(int index, std::string& out) const;
 
   std::string_view sql() const;
   int parameter_count() const;

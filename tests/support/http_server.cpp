@@ -215,7 +215,6 @@ struct HttpServer::Impl {
         break;
       }
       const bool chunked = !resp.chunks.empty();
-      // Named locals, not temporaries, inside co_await expressions (g++ 12 mishandles those).
       std::string head = head_text(resp, chunked);
       if (!chunked) head += resp.body;
       auto [wec, w] = co_await asio::async_write(sock, asio::buffer(head), tuple);

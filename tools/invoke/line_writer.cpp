@@ -1,6 +1,10 @@
 #include "tools/invoke/line_writer.hpp"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <climits>
+#include <string_view>
 
 #include <cerrno>
 
@@ -21,17 +25,42 @@ void LineWriter::finish() {
   ::close(fd_);
 }
 
+namespace {
+
+// Writes all of `text`; false when the descriptor failed.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LineWriter::write_now(const std::string& line) {
+  // A pipe that polls writable has a free buffer, and a write of at most PIPE_BUF bytes
+  // fits one whole: it does not wait.
+  if (!queue_.empty() || writing_ || broken_ || line.size() > PIPE_BUF) return false;
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || p.revents != POLLOUT) return false;
+  if (!write_all(fd_, line)) broken_ = true;
+  return true;
+}
+
 void LineWriter::push(std::string line) {
   {
     std::lock_guard lock(mu_);
     if (closing_) return;
+    if (write_now(line)) return;
     queue_.push_back(std::move(line));
   }
   cv_.notify_all();
 }
 
 void LineWriter::loop() {
-  bool broken = false;  // a reader that went away: drop the rest
   for (;;) {
     std::string line;
     {
@@ -40,17 +69,13 @@ void LineWriter::loop() {
       if (queue_.empty()) return;
       line = std::move(queue_.front());
       queue_.pop_front();
+      if (broken_) continue;
+      writing_ = true;
     }
-    std::string_view rest = line;
-    while (!broken && !rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken = true;
-        break;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    const bool ok = write_all(fd_, line);
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    if (!ok) broken_ = true;
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The driver's one writer: whole lines, in the order they are pushed, written
-// and flushed by a thread of its own so no sender ever waits on the pipe.
+// and flushed by a thread of its own so no sender ever waits on the pipe. A short
+// line pushed while nothing is queued goes out at once from the pushing thread when
+// the descriptor can take it without waiting, saving the writer thread's wake-up.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,12 +25,16 @@ class LineWriter {
 
  private:
   void loop();
+  // Under mu_: writes `line` now when that cannot wait; false leaves it to the thread.
+  bool write_now(const std::string& line);
 
   int fd_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   bool closing_ = false;
+  bool writing_ = false;  // the thread is writing a line it took out
+  bool broken_ = false;   // a reader that went away: drop the rest
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <unordered_set>
@@ -75,6 +76,25 @@ std::vector<RawMember> raw_members(std::string_view text) {
   return out;
 }
 
+// Whether some object within v holds a key twice.
+bool repeats_a_key(const platform::json::Value& v) {
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      if (repeats_a_key(e)) return true;
+    return false;
+  }
+  if (!v.is_object()) return false;
+  const auto& members = v.as_object();
+  std::vector<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& [key, value] : members) {
+    if (repeats_a_key(value)) return true;
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 }  // namespace
 
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line) {
@@ -95,8 +115,17 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   const auto* cmd = doc->find("cmd");
   if (!cmd) cmd = doc->find("op");
   if (!cmd || !cmd->is_string()) return reject(id, "`cmd` must be a string");
+  // The arguments go on as written (the command parses them again); only a text that
+  // repeats a key is rewritten, so the command sees each key once with its last value.
   std::string args = "{}";
-  if (const auto* a = doc->find("args")) args = compact(*a);
+  if (const auto* a = doc->find("args")) {
+    if (repeats_a_key(*a)) {
+      args = compact(*a);
+    } else {
+      for (const auto& m : raw)
+        if (m.key == "args") args = std::string(m.value);
+    }
+  }
   Request r{std::move(id), cmd->as_string(), std::move(args), std::nullopt, std::nullopt};
   for (auto [key, out] : {std::pair{"window", &r.window}, std::pair{"url", &r.url}}) {
     const auto* v = doc->find(key);

@@ -17,7 +17,7 @@ namespace kavdron_invoke {
 struct Request {
   std::string id;  // compact JSON text, echoed unchanged
   std::string command;
-  std::string args;  // compact JSON text
+  std::string args;  // JSON text as written; compact when it repeats a key
   // The calling window's label and page URL, when the request names them.
   std::optional<std::string> window;
   std::optional<std::string> url;

@@ -16,6 +16,12 @@ Answer answer(platform::rt::Task<body::CommandOutcome> work) {
   co_return platform::shell::ok(platform::shell::JsonText(*outcome));
 }
 
+Answer answer_text(platform::rt::Task<body::TextOutcome> work) {
+  auto outcome = co_await std::move(work);
+  if (!outcome) co_return platform::shell::fail(outcome.error());
+  co_return platform::shell::ok(platform::shell::JsonText::raw(std::move(outcome).value()));
+}
+
 }  // namespace
 
 Answer db_use_user(Host host, std::string user_id) {
@@ -23,7 +29,7 @@ Answer db_use_user(Host host, std::string user_id) {
 }
 
 Answer query_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answer(body::query_local(std::move(host), std::move(sql), std::move(params)));
+  return answer_text(body::query_local(std::move(host), std::move(sql), std::move(params)));
 }
 
 Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params) {

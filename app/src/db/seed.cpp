@@ -40,24 +40,43 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-// Runs one prepared insert per record; `bind` binds a record's fields in column order.
-template <class T, class Bind>
-Result<void, Error> insert_all(Connection& conn, std::string_view sql, const std::vector<T>& records, Bind bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return err(std::move(stmt).error());
-  for (const T& r : records) {
-    if (auto b = bind(*stmt, r); !b) return b;
-    if (auto s = stmt->step(); !s) return err(std::move(s).error());
-    if (auto s = stmt->reset(); !s) return s;
-  }
-  return {};
-}
-
 Result<void, Error> bind_texts(platform::sqlite::Statement& stmt, std::initializer_list<std::string_view> values) {
   int i = 1;
   for (std::string_view v : values)
     if (auto b = stmt.bind_text(i++, v); !b) return b;
   return {};
+}
+
+// Moves `records` into `table` with one `verb` ("INSERT OR REPLACE", "INSERT OR IGNORE")
+// statement over a temporary table that holds them in file order. Row by row the outcome
+// is the one a statement per line leaves (conflicts resolved and triggers run in the same
+// order), but the search tables' pending index data is written once for the file rather
+// than once per line. `bind` binds a record's fields in column order.
+template <class T, class Bind>
+Result<void, Error> load_staged(Connection& conn, std::string_view verb, std::string_view table,
+                                std::string_view columns, const std::vector<T>& records, Bind bind) {
+  const std::string stage = "temp.kavdron_seed_stage";
+  std::string marks;
+  for (char c : columns)
+    if (c == ',') marks += "?, ";
+  marks += "?";
+  if (auto r = conn.exec("DROP TABLE IF EXISTS " + stage + "; CREATE TABLE " + stage + " (" + std::string(columns) + ")");
+      !r)
+    return r;
+  {
+    auto stmt = conn.prepare("INSERT INTO " + stage + " VALUES (" + marks + ")");
+    if (!stmt) return err(std::move(stmt).error());
+    for (const T& r : records) {
+      if (auto b = bind(*stmt, r); !b) return b;
+      if (auto st = stmt->step(); !st) return err(std::move(st).error());
+      if (auto st = stmt->reset(); !st) return st;
+    }
+  }
+  if (auto r = conn.exec(std::string(verb) + " INTO " + std::string(table) + " (" + std::string(columns) + ") SELECT " +
+                         std::string(columns) + " FROM " + stage + " ORDER BY rowid");
+      !r)
+    return r;
+  return conn.exec("DROP TABLE " + stage);
 }
 
 struct Catalog {
@@ -70,41 +89,34 @@ struct Catalog {
 Result<void, Error> load(Connection& conn, const Catalog& c) {
   auto tx = platform::sqlite::Transaction::begin(conn);
   if (!tx) return err(std::move(tx).error());
-  if (auto r = insert_all(conn,
-                          "INSERT OR REPLACE INTO catalog_parent_categories (id, name, slug, last_updated_at) "
-                          "VALUES (?, ?, ?, ?)",
-                          c.parents,
-                          [](auto& s, const ParentCategory& p) {
-                            return bind_texts(s, {p.id, p.name, p.slug, p.last_updated_at});
-                          });
+  if (auto r = load_staged(conn, "INSERT OR REPLACE", "catalog_parent_categories", "id, name, slug, last_updated_at",
+                           c.parents,
+                           [](auto& s, const ParentCategory& p) {
+                             return bind_texts(s, {p.id, p.name, p.slug, p.last_updated_at});
+                           });
       !r)
     return r;
-  if (auto r = insert_all(conn,
-                          "INSERT OR REPLACE INTO catalog_subcategories (id, parent_category_id, name, slug, "
-                          "last_updated_at) VALUES (?, ?, ?, ?, ?)",
-                          c.subs,
-                          [](auto& s, const Subcategory& p) {
-                            return bind_texts(s, {p.id, p.parent_category_id, p.name, p.slug, p.last_updated_at});
-                          });
+  if (auto r = load_staged(conn, "INSERT OR REPLACE", "catalog_subcategories",
+                           "id, parent_category_id, name, slug, last_updated_at", c.subs,
+                           [](auto& s, const Subcategory& p) {
+                             return bind_texts(s, {p.id, p.parent_category_id, p.name, p.slug, p.last_updated_at});
+                           });
       !r)
     return r;
-  if (auto r = insert_all(conn,
-                          "INSERT OR IGNORE INTO catalog_brands (id, name, slug, last_updated_at) VALUES (?, ?, ?, ?)",
-                          c.brands,
-                          [](auto& s, const Brand& b) {
-                            return bind_texts(s, {b.id, b.name, b.slug, b.last_updated_at});
-                          });
+  if (auto r = load_staged(conn, "INSERT OR IGNORE", "catalog_brands", "id, name, slug, last_updated_at", c.brands,
+                           [](auto& s, const Brand& b) {
+                             return bind_texts(s, {b.id, b.name, b.slug, b.last_updated_at});
+                           });
       !r)
     return r;
-  if (auto r = insert_all(conn,
-                          "INSERT OR IGNORE INTO catalog_products (id, brand_id, subcategory_id, name, "
-                          "normalized_name, slug, tags, last_updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                          c.products,
-                          [](auto& s, const Product& p) {
-                            std::string tags = platform::json::dump_compact(nlohmann::json(p.tags));
-                            return bind_texts(s, {p.id, p.brand_id, p.subcategory_id, p.name, p.normalized_name,
-                                                  p.slug, tags, p.last_updated_at});
-                          });
+  if (auto r = load_staged(conn, "INSERT OR IGNORE", "catalog_products",
+                           "id, brand_id, subcategory_id, name, normalized_name, slug, tags, last_updated_at",
+                           c.products,
+                           [](auto& s, const Product& p) {
+                             std::string tags = platform::json::dump_compact(nlohmann::json(p.tags));
+                             return bind_texts(s, {p.id, p.brand_id, p.subcategory_id, p.name, p.normalized_name,
+                                                   p.slug, tags, p.last_updated_at});
+                           });
       !r)
     return r;
   if (auto r = conn.exec("INSERT INTO _catalog_seed_lock (key, seeded_at) VALUES ('catalog_v1', datetime('now'))");

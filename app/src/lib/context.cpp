@@ -9,7 +9,7 @@
 
 #include "app/src/config/identity.hpp"
 #include "app/src/config/settings.hpp"
-#include "app/src/lib/fatal.hpp"
+#include "platform/core/fatal.hpp"
 
 namespace app_lib::context {
 
@@ -58,9 +58,11 @@ platform::shell::Context build_on_own_thread(const Builder& build) {
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStackBytes) != 0 ||
       pthread_create(&thread, &attr, run_job, &job) != 0)
-    fatal("unable to create thread with 8MiB stack");
+    platform::fatal("unable to create thread with 8MiB stack");
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
+  // A failed build is a start-up failure with its own exit status, not a broken invariant:
+  // it leaves by exit, not through platform::fatal.
   if (!job.result || !*job.result) {
     std::string why = job.result ? job.result->error() : std::string("no result");
     std::fprintf(stderr, "the generated application context failed during its creation: %s\n", why.c_str());

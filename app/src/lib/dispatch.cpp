@@ -18,7 +18,6 @@ platform::shell::CommandResult out_of_memory() { return platform::shell::fail(st
 platform::rt::Task<void> run_task(const Command* command, platform::shell::Invoke inv) {
   std::optional<platform::shell::CommandResult> result;
   try {
-    // Named before awaiting: g++ 12 may destroy an awaited temporary twice.
     auto work = command->task(*command, inv);
     result.emplace(co_await std::move(work));
   } catch (const std::bad_alloc&) {

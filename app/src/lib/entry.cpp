@@ -1,5 +1,7 @@
 #include "app/src/lib/entry.hpp"
 
+#include "platform/core/memory.hpp"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -9,6 +11,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/core/fatal.hpp"
 
 namespace app_lib::entry {
 
@@ -29,7 +33,10 @@ void write_stderr(const char* text, std::size_t n) {
   }
 }
 
-void on_fault(int sig, siginfo_t* info, void*) {
+// Runs in a signal handler, so only async-signal-safe calls: no platform::fatal (it formats
+// and takes the log's lock), just the fixed message and abort. Not installed under
+// AddressSanitizer, which handles the fault signals itself.
+[[maybe_unused]] void on_fault(int sig, siginfo_t* info, void*) {
   auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (g_stack_low != 0 && addr < g_stack_low + g_page && addr + 64 * g_page >= g_stack_low) {
     static constexpr char kMessage[] = "\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n";
@@ -78,9 +85,10 @@ void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is the closed one.
-    if (open("/dev/null", O_RDWR) != fd) std::abort();
+    if (open("/dev/null", O_RDWR) != fd) platform::fatal("cannot reopen a closed standard descriptor on /dev/null");
   }
   std::signal(SIGPIPE, SIG_IGN);
+  platform::memory::bound_allocator();
   guard_stack_overflow();
   pthread_setname_np(pthread_self(), "main");
 }

@@ -138,7 +138,6 @@ platform::rt::Task<CommandResult> run_task(const Command& c, Invoke& inv) {
   if constexpr (std::is_same_v<typename B::Result, NotBuilt>) {
     co_return platform::shell::fail(not_available(inv.command));
   } else {
-    // Named before awaiting: g++ 12 may destroy an awaited temporary twice.
     auto work = B::template call<F>(values);
     co_return co_await std::move(work);
   }

@@ -9,7 +9,7 @@
 #include "app/src/commands/media.hpp"
 #include "app/src/config/settings.hpp"
 #include "app/src/lib/dispatch.hpp"
-#include "app/src/lib/fatal.hpp"
+#include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
 #include "app/src/lib/sql_preload.hpp"
 #include "platform/shell/builder.hpp"
@@ -60,10 +60,10 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
                                           [](std::vector<std::string>, std::string) {}));
 
   if (!builder.manage(std::make_shared<kavdron_desktop_core::Settings>(settings.desktop)))
-    fatal("the desktop settings registered twice");
+    platform::fatal("the desktop settings registered twice");
 
   if (!builder.manage(std::make_shared<commands::customer_display::CustomerDisplayState>()))
-    fatal("CustomerDisplayState registered twice");
+    platform::fatal("CustomerDisplayState registered twice");
   builder.on_window_event(commands::customer_display::close_with_main);
   builder.invoke_handler([](platform::shell::Invoke& inv) { return dispatch::dispatch(inv); });
   builder.setup(setup::hook);
@@ -74,7 +74,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   if (settings.update_endpoint) context.plugins["updater"]["endpoints"] = {*settings.update_endpoint};
   if (settings.update_pubkey) context.plugins["updater"]["pubkey"] = *settings.update_pubkey;
   auto app = builder.build(std::move(context));
-  if (!app) fatal(fmt::format("error while running the application: {}", app.error().display()));
+  if (!app) platform::fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/src/commands/media.hpp"
-#include "app/src/lib/fatal.hpp"
+#include "platform/core/fatal.hpp"
 #include "kavdron_sync_host/lib.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -21,7 +21,7 @@ constexpr std::string_view kMediaTarget = "kavdron_desktop_core::media";
 platform::Result<void, std::string> open_host(const platform::shell::App& app, const std::filesystem::path& data) {
   auto host = platform::rt::block_on(kavdron_sync_host::Host::open(data));
   if (!host) return platform::err(std::move(host).error());
-  if (!app.manage(std::move(host).value())) fatal("the local database host registered twice");
+  if (!app.manage(std::move(host).value())) platform::fatal("the local database host registered twice");
   return {};
 }
 
@@ -37,8 +37,8 @@ void setup(const platform::shell::App& app) {
   }
 
   auto dir = app.data_dir();
-  if (!dir) fatal(fmt::format("Failed to resolve data dir: {:?}", dir.error().display()));
-  if (auto host = open_host(app, *dir); !host) fatal(fmt::format("Failed to open app DB: {:?}", host.error()));
+  if (!dir) platform::fatal(fmt::format("Failed to resolve data dir: {:?}", dir.error().display()));
+  if (auto host = open_host(app, *dir); !host) platform::fatal(fmt::format("Failed to open app DB: {:?}", host.error()));
 }
 
 platform::Result<void, platform::shell::Error> hook(const platform::shell::App& app) {

@@ -180,7 +180,7 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
   redirect.status = 302;
   redirect.headers = {{"Location", "file://" + local.string()}};
   cdn.on("/redirect", redirect);
-  for (const std::string url : {"file://" + local.string(), cdn.url("/redirect")}) {
+  for (const std::string& url : {"file://" + local.string(), cdn.url("/redirect")}) {
     auto e = fetch(request("leak", url));
     EXPECT_EQ(e.kind, "failed") << url;
     EXPECT_NE(e.text.find("http"), std::string::npos) << e.text;

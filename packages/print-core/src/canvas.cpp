@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace kavdron_print_core::canvas {
 
 Canvas::Canvas(std::uint32_t width) : width_(width) {
   if (width % 8 != 0) {
-    platform::log::error("kavdron_print_core::canvas", "print: canvas width {} is not a multiple of 8", width);
-    std::abort();
+    platform::fatal(fmt::format("print: canvas width {} is not a multiple of 8", width));
   }
 }
 
@@ -62,8 +62,7 @@ void Canvas::blit_rows(const Canvas& src, std::uint32_t rows, std::uint32_t dst_
                        std::uint32_t dst_byte) {
   const std::uint32_t n = src.row_bytes();
   if (rows > src.height() || dst_row + rows > height_ || dst_byte + n > row_bytes()) {
-    platform::log::error("kavdron_print_core::canvas", "print: row copy outside the canvas");
-    std::abort();
+    platform::fatal("print: row copy outside the canvas");
   }
   for (std::uint32_t r = 0; r < rows; ++r) {
     std::memcpy(bits_.data() + static_cast<std::size_t>(dst_row + r) * row_bytes() + dst_byte,

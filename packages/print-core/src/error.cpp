@@ -1,8 +1,9 @@
 #include "kavdron_print_core/error.hpp"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "platform/core/fatal.hpp"
 
 namespace kavdron_print_core::error {
 
@@ -25,7 +26,7 @@ std::string_view code_text(Code code) {
     case Code::invalid_document: return "invalid_document";
     case Code::internal: return "internal";
   }
-  std::abort();  // not a value of the enumeration
+  platform::fatal("print: an error code outside its enumeration");
 }
 
 namespace msg {

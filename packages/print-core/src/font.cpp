@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 // The rasteriser is compiled here, with internal linkage, so no other copy of it
@@ -25,8 +26,7 @@ struct Font::Info {
 Font::Font(const unsigned char* data, std::size_t size, const char* name) : info_(new Info) {
   const int offset = stbtt_GetFontOffsetForIndex(data, 0);
   if (size < 12 || offset < 0 || !stbtt_InitFont(&info_->font, data, offset)) {
-    platform::log::error("kavdron_print_core::text", "print: embedded font {} cannot be parsed", name);
-    std::abort();
+    platform::fatal(fmt::format("print: embedded font {} cannot be parsed", name));
   }
   const stbtt_uint32 head = stbtt__find_table(info_->font.data, info_->font.fontstart, "head");
   units_per_em_ = ttUSHORT(info_->font.data + head + 18);
@@ -38,8 +38,7 @@ Font::Font(const unsigned char* data, std::size_t size, const char* name) : info
     line_gap_ = ttSHORT(info_->font.data + hhea + 8);
   }
   if (units_per_em_ == 0) {
-    platform::log::error("kavdron_print_core::text", "print: embedded font {} has no units per em", name);
-    std::abort();
+    platform::fatal(fmt::format("print: embedded font {} has no units per em", name));
   }
 }
 

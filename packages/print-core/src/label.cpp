@@ -1,10 +1,10 @@
 #include "label.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace kavdron_print_core::label {
@@ -32,8 +32,7 @@ Canvas page(const Canvas& content, std::uint32_t width_dots, const Label& label)
 
 Feeds feeds(std::uint32_t page_dots, std::optional<std::uint16_t> offset_mm) {
   if (page_dots == 0) {
-    platform::log::error("kavdron_print_core::label", "print: label page without rows");
-    std::abort();
+    platform::fatal("print: label page without rows");
   }
   // Without an offset the label edge sits at the tear bar; the tail must still
   // clear the print head, which needs more paper than a known offset does.

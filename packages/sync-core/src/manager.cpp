@@ -53,8 +53,8 @@ Task<SyncResult<std::shared_ptr<SyncManager>>> SyncManager::create(SyncManagerCo
                                                                   std::shared_ptr<platform::sqlite::Pool> pool,
                                                                   std::shared_ptr<status::EventSink> sink,
                                                                   SyncEngineOptions options) {
-  if (auto ensured = co_await schema::ensure(*pool); !ensured) co_return platform::err(std::move(ensured).error());
-  if (auto repaired = co_await timestamps::repair(*pool); !repaired) {
+  if (auto ensured = co_await schema::ensure(pool); !ensured) co_return platform::err(std::move(ensured).error());
+  if (auto repaired = co_await timestamps::repair(pool); !repaired) {
     platform::log::warn(kTarget, "sync: timestamp repair failed: {}", repaired.error().display());
   }
   co_return std::make_shared<SyncManager>(std::move(config), std::move(pool), std::move(sink), std::move(options));
@@ -77,7 +77,7 @@ std::optional<ActiveSync> SyncManager::take_active() noexcept {
 
 Task<SyncResult<status::Status>> SyncManager::activate(std::string shop) {
   if (auto running = status(shop)) co_return *running;
-  auto readiness = co_await actor::persisted_readiness(*shared_->pool, shop);
+  auto readiness = co_await actor::persisted_readiness(shared_->pool, shop);
   if (!readiness) co_return platform::err(std::move(readiness).error());
 
   std::optional<ActiveSync> replaced;
@@ -145,7 +145,7 @@ void SyncManager::catch_up(std::string_view shop) {
 
 Task<SyncResult<std::vector<conflicts::ConflictRow>>> SyncManager::list_conflicts(std::string shop) const {
   auto shared = shared_;
-  co_return co_await conflicts::list(*shared->pool, std::move(shop));
+  co_return co_await conflicts::list(shared->pool, std::move(shop));
 }
 
 Task<platform::Result<void, ResolveError>> SyncManager::resolve_conflict(std::string shop, std::int64_t id,

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "pool_ops.hpp"
@@ -16,7 +18,7 @@ TEST(PoolOps, RunTheOperationsOnPooledConnections) {
   opts.path = file.path();
   auto pool = block_on(platform::sqlite::Pool::open(opts));
   ASSERT_TRUE(pool.ok()) << pool.error().display();
-  auto& p = **pool;
+  auto p = *pool;
 
   EXPECT_TRUE(block_on(schema::ensure(p)).ok());
   EXPECT_TRUE(block_on(timestamps::repair(p)).ok());
@@ -28,12 +30,12 @@ TEST(PoolOps, RunTheOperationsOnPooledConnections) {
   EXPECT_EQ(block_on(meta::get(p, "s", "readiness")).value(), std::nullopt);
   EXPECT_EQ(block_on(outbox::counts(p, "s")).value(), (outbox::Counts{0, 0}));
   EXPECT_TRUE(block_on(conflicts::list(p, "s")).value().empty());
-  columns::Columns cache;
+  auto cache = std::make_shared<columns::Columns>();
   auto cols = block_on(columns::get(cache, p, "items"));
   ASSERT_TRUE(cols.ok() && *cols);
   EXPECT_TRUE((*cols)->names.contains("name"));
 
-  p.close();
+  p->close();
   auto closed = block_on(meta::get(p, "s", "readiness"));
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error().display(), "db: attempted to acquire a connection on a closed pool");

@@ -10,8 +10,8 @@ platform::rt::Task<CommandOutcome> db_use_user(std::shared_ptr<Host> host, std::
   co_return nlohmann::json(*changed);
 }
 
-platform::rt::Task<CommandOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
-  co_return co_await host->db().query(std::move(sql), std::move(params));
+platform::rt::Task<TextOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
+  co_return co_await host->db().query_text(std::move(sql), std::move(params));
 }
 
 platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {

@@ -54,6 +54,23 @@ TEST(ReplaceNamedParams, RewritesOnlyParametersOutsideLiteralsAndComments) {
   }
 }
 
+TEST(CachedRewrite, IsTheRewriteKeptPerText) {
+  for (const char* sql : {"SELECT :a, :b, :a", "SELECT :a, ?, :a", "SELECT ':a' -- :b\n, :c", ""}) {
+    SCOPED_TRACE(sql);
+    const auto kept = cached_rewrite(sql);
+    const Rewrite fresh = rewrite(sql);
+    EXPECT_EQ(kept->sql, fresh.sql);
+    EXPECT_EQ(kept->names, fresh.names);
+    EXPECT_EQ(cached_rewrite(sql), kept) << "the second use finds the first";
+  }
+  const json params = json::parse(R"({"a":1})");
+  const auto values = lookup(rewrite("SELECT :a, ?, :b, :a"), params);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0], &params["a"]);
+  EXPECT_EQ(values[1], nullptr);
+  EXPECT_EQ(values[2], &params["a"]);
+}
+
 TEST(BuildArgs, FollowsTheBindingRule) {
   struct Case {
     const char* value;

@@ -134,8 +134,8 @@ TEST_F(HostTest, OverlappingSwitchesLeaveTheFileAndThePoolInAgreement) {
   for (int round = 0; round < 10; ++round) {
     std::vector<rt::JoinHandle<bool>> switches;
     for (const char* id : {"a", "b", "c"}) {
-      switches.push_back(rt::spawn([](std::shared_ptr<Host> h, std::string id) -> rt::Task<bool> {
-        auto r = co_await h->use_user(id);
+      switches.push_back(rt::spawn([](std::shared_ptr<Host> h, std::string user) -> rt::Task<bool> {
+        auto r = co_await h->use_user(user);
         co_return r.ok();
       }(host, std::string(id) + std::to_string(round))));
     }

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/http/detail/transfer.hpp"
 #include "platform/log/log.hpp"
 
@@ -37,8 +38,7 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      log::error("platform::http", "curl_global_init failed");
-      std::abort();
+      platform::fatal("curl_global_init failed");
     }
   });
 }
@@ -56,8 +56,7 @@ Multi::Multi(asio::any_io_executor executor, Options options)
   global_init();
   multi_ = curl_multi_init();
   if (!multi_) {
-    log::error("platform::http", "curl_multi_init failed");
-    std::abort();
+    platform::fatal("curl_multi_init failed");
   }
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Multi::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -77,8 +76,7 @@ Multi::~Multi() {
 
 void Multi::add(std::unique_ptr<Transfer> transfer) {
   if (closed_) {
-    log::error("platform::http", "request submitted to a client that is gone");
-    std::abort();
+    platform::fatal("request submitted to a client that is gone");
   }
   Transfer& t = *transfer;
   curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::on_open);

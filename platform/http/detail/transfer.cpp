@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::http::detail {
@@ -127,8 +128,7 @@ Result<void, Error> Transfer::prepare(const Options& options) {
   if (request.url.find('\0') != std::string::npos) return invalid("invalid URL: it holds a NUL character");
   CURLU* u = curl_url();
   if (!u) {
-    log::error(kTarget, "curl_url failed (out of memory)");
-    std::abort();
+    platform::fatal("curl_url failed (out of memory)");
   }
   CURLUcode uc = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0);
   if (uc != CURLUE_OK) {
@@ -163,8 +163,7 @@ Result<void, Error> Transfer::prepare(const Options& options) {
 
   easy = curl_easy_init();
   if (!easy) {
-    log::error(kTarget, "curl_easy_init failed");
-    std::abort();
+    platform::fatal("curl_easy_init failed");
   }
   follow_redirects = options.max_redirects > 0;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

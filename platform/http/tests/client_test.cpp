@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -30,9 +32,11 @@ T run(rt::Task<T> t) {
 
 using Outcome = std::optional<platform::Result<http::Response, http::Error>>;
 
-// A coroutine of its own (not a capturing lambda) so that its arguments live in its frame.
-rt::Task<void> fetch_into(const http::Client* client, std::string url, Outcome* out) {
-  auto r = co_await client->get(std::move(url));
+// Spawned: it takes the request and where to put its outcome by value, so both live in its
+// frame whatever becomes of the caller's.
+rt::Task<void> fetch_into(rt::Task<platform::Result<http::Response, http::Error>> request,
+                          std::shared_ptr<Outcome> out) {
+  auto r = co_await std::move(request);
   if (out) out->emplace(std::move(r));
 }
 
@@ -508,19 +512,19 @@ TEST_F(ClientTest, RequestsBeyondTheBoundWaitTheirTurn) {
   http::Options options;
   options.max_in_flight = 2;
   http::Client client(options);
-  Outcome first, second, third;
-  auto h1 = rt::spawn(fetch_into(&client, server.url("/stall"), &first));
-  auto h2 = rt::spawn(fetch_into(&client, server.url("/stall"), &second));
+  auto third = std::make_shared<Outcome>();
+  auto h1 = rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr));
+  auto h2 = rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr));
   ASSERT_TRUE(server.wait_for_requests(2));
-  auto h3 = rt::spawn(fetch_into(&client, server.url("/a"), &third));
+  auto h3 = rt::spawn(fetch_into(client.get(server.url("/a")), third));
   // The third waits: no connection is opened for it while both turns are taken.
   EXPECT_FALSE(server.wait_for_requests(3, std::chrono::milliseconds(300)));
   EXPECT_EQ(server.connections(), 2u);
   h1.abort();
   ASSERT_TRUE(server.wait_for_requests(3));
   rt::block_on(h3.join());
-  ASSERT_TRUE(third.has_value());
-  EXPECT_TRUE(*third) << third->error().text;
+  ASSERT_TRUE(third->has_value());
+  EXPECT_TRUE(**third) << (*third)->error().text;
   h2.abort();
   rt::block_on(h1.join());
   rt::block_on(h2.join());
@@ -529,15 +533,15 @@ TEST_F(ClientTest, RequestsBeyondTheBoundWaitTheirTurn) {
 TEST_F(ClientTest, AbandonedRequestIsRemovedAndItsConnectionClosed) {
   server.on("/stall", ScriptedResponse::stall());
   http::Client client;
-  Outcome seen;
-  auto handle = rt::spawn(fetch_into(&client, server.url("/stall"), &seen));
+  auto seen = std::make_shared<Outcome>();
+  auto handle = rt::spawn(fetch_into(client.get(server.url("/stall")), seen));
   ASSERT_TRUE(server.wait_for_requests(1));
   handle.abort();
   EXPECT_TRUE(server.wait_for_closed(1));
   run(handle.join());
-  ASSERT_TRUE(seen);
-  ASSERT_FALSE(*seen);
-  EXPECT_EQ(seen->error().kind, Kind::Cancelled);
+  ASSERT_TRUE(*seen);
+  ASSERT_FALSE(**seen);
+  EXPECT_EQ((*seen)->error().kind, Kind::Cancelled);
 }
 
 TEST_F(ClientTest, SlowRequestsInFlightDoNotHoldUpAnother) {
@@ -547,7 +551,7 @@ TEST_F(ClientTest, SlowRequestsInFlightDoNotHoldUpAnother) {
   constexpr int kSlow = 40;
   std::vector<rt::JoinHandle<void>> slow;
   for (int i = 0; i < kSlow; ++i)
-    slow.push_back(rt::spawn(fetch_into(&client, server.url("/stall"), nullptr)));
+    slow.push_back(rt::spawn(fetch_into(client.get(server.url("/stall")), nullptr)));
   ASSERT_TRUE(server.wait_for_requests(kSlow));
   // The stalled requests never answer, so this can only finish if none of them blocks it.
   auto fast = run(client.get(server.url("/fast")));
@@ -564,17 +568,17 @@ TEST_F(ClientTest, DroppingTheClientClosesIdleConnectionsButFinishesRequests) {
   ScriptedResponse slow = ScriptedResponse::text(200, "late");
   slow.delay = std::chrono::milliseconds(50);
   server.on("/slow", slow);
-  Outcome late;
+  auto late = std::make_shared<Outcome>();
   rt::JoinHandle<void> pending;
   {
     http::Client client;
     ASSERT_TRUE(run(client.get(server.url("/a"))));
-    pending = rt::spawn(fetch_into(&client, server.url("/slow"), &late));
+    pending = rt::spawn(fetch_into(client.get(server.url("/slow")), late));
     ASSERT_TRUE(server.wait_for_requests(2));  // in flight when the client goes
   }
   run(pending.join());
-  ASSERT_TRUE(late && *late);
-  EXPECT_EQ((*late)->body, "late");
+  ASSERT_TRUE(*late && **late);
+  EXPECT_EQ((**late)->body, "late");
   EXPECT_TRUE(server.wait_for_closed(server.connections()));
 }
 

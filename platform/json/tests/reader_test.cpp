@@ -351,7 +351,7 @@ TEST(JsonDecode, UnknownVariantWording) {
 }
 
 TEST(JsonFromStr, DecodingErrorsOfATextNameWhereTheyAre) {
-  struct Case {
+  struct TextCase {
     const char* text;
     const char* error;
   } cases[] = {

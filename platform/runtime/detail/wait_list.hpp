@@ -78,10 +78,6 @@ void throw_if_cancelled(const boost::asio::cancellation_state& cs);
 // primitive `ready` takes the grant). A cancellation that arrives while queued unlinks the
 // waiter and ends the wait with operation_aborted. `keep` holds the core alive for as long as
 // a cancellation may still arrive.
-//
-// Build the awaitable in its own statement and co_await it afterwards: GCC 12 miscompiles a
-// capturing lambda temporary that sits inside a co_await expression (the closure is built at
-// one address and read at another).
 template <class Ready>
 Task<void> park(std::shared_ptr<void> keep, std::mutex& m, WaitList& list, Ready ready) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
@@ -101,7 +97,7 @@ Task<void> park(std::shared_ptr<void> keep, std::mutex& m, WaitList& list, Ready
         if (slot.is_connected()) {
           slot.assign([keep, &m, &list, w](boost::asio::cancellation_type_t) {
             Wakeups aborted;
-            std::lock_guard lock(m);
+            std::lock_guard held(m);
             if (!w->queued) return;  // already woken: the waiter handles it on resumption
             list.remove(*w);
             aborted.add(*w, boost::asio::error::operation_aborted);

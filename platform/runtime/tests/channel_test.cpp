@@ -23,9 +23,9 @@ TEST(Channel, DeliversInOrderAndTryRecvDoesNotWait) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(tx.send(i));
   EXPECT_EQ(rx.try_recv(), 0);
-  auto rest = block_on([](Receiver<int>& rx) -> Task<std::vector<int>> {
+  auto rest = block_on([](Receiver<int>& in) -> Task<std::vector<int>> {
     std::vector<int> got;
-    for (int i = 0; i < 4; ++i) got.push_back(*co_await rx.recv());
+    for (int i = 0; i < 4; ++i) got.push_back(*co_await in.recv());
     co_return got;
   }(rx));
   EXPECT_EQ(rest, (std::vector<int>{1, 2, 3, 4}));
@@ -73,11 +73,11 @@ TEST(Channel, RecvEndsOnlyWhenTheLastSenderCopyIsDropped) {
   std::optional<Sender<int>> b(*a);
   a.reset();
   EXPECT_FALSE(b->is_closed());
-  auto h = spawn([](Receiver<int>& rx) -> Task<std::vector<int>> {
+  auto h = spawn([](Receiver<int> in) -> Task<std::vector<int>> {
     std::vector<int> got;
-    while (auto v = co_await rx.recv()) got.push_back(*v);
+    while (auto v = co_await in.recv()) got.push_back(*v);
     co_return got;
-  }(rx));
+  }(std::move(rx)));
   std::thread t([&] {
     b->send(7);
     b.reset();
@@ -101,14 +101,14 @@ TEST(Channel, DroppingTheReceiverDropsQueuedValues) {
 TEST(Channel, ManyProducersKeepTheirOwnOrder) {
   constexpr int kProducers = 6, kEach = 2000;
   auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
-  auto consumer = spawn([](Receiver<std::pair<int, int>>& rx) -> Task<std::vector<int>> {
+  auto consumer = spawn([](Receiver<std::pair<int, int>> in) -> Task<std::vector<int>> {
     std::vector<int> next(kProducers, 0);
-    while (auto v = co_await rx.recv()) {
+    while (auto v = co_await in.recv()) {
       if (v->second != next[v->first]) co_return std::vector<int>{};  // out of order
       ++next[v->first];
     }
     co_return next;
-  }(rx));
+  }(std::move(rx)));
   {
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
@@ -123,27 +123,38 @@ TEST(Channel, ManyProducersKeepTheirOwnOrder) {
   EXPECT_EQ(*got, std::vector<int>(kProducers, kEach));
 }
 
-TEST(Channel, AbortedReceiverTakesNothing) {
+// A stored recv() task belongs to the channel, not to the Receiver object it came from.
+TEST(Channel, StoredRecvTaskOutlivesItsReceiverObject) {
   auto [tx, rx] = unbounded_channel<int>();
-  auto h = spawn([](Receiver<int>& rx) -> Task<int> { co_return *co_await rx.recv(); }(rx));
+  auto pending = rx.recv();
+  auto moved = std::move(rx);
+  tx.send(3);
+  EXPECT_EQ(block_on(std::move(pending)), 3);
+}
+
+TEST(Channel, AbortedReceiverTakesNothing) {
+  auto [tx, receiver] = unbounded_channel<int>();
+  auto rx = std::make_shared<Receiver<int>>(std::move(receiver));
+  auto h = spawn([](std::shared_ptr<Receiver<int>> in) -> Task<int> { co_return *co_await in->recv(); }(rx));
   h.abort();
   EXPECT_EQ(block_on(h.join()), std::nullopt);
   tx.send(5);
-  EXPECT_EQ(rx.try_recv(), 5);
+  EXPECT_EQ(rx->try_recv(), 5);
 }
 
 // The wake-up is already on its way when the cancellation lands: the value must stay queued.
 TEST(Channel, ReceiverCancelledAfterItsWakeUpLeavesTheValueQueued) {
-  auto [tx, rx] = unbounded_channel<int>();
+  auto [tx, receiver] = unbounded_channel<int>();
+  auto rx = std::make_shared<Receiver<int>>(std::move(receiver));
   auto left = rt_test::on_strand<std::optional<int>>([&](auto strand) -> Task<std::optional<int>> {
-    auto waiter = platform::rt::detail::spawn_on<int>(strand, [](Receiver<int>& rx) -> Task<int> {
-      co_return *co_await rx.recv();
+    auto waiter = platform::rt::detail::spawn_on<int>(strand, [](std::shared_ptr<Receiver<int>> in) -> Task<int> {
+      co_return *co_await in->recv();
     }(rx));
     co_await yield_now();
     waiter.abort();  // queued behind nothing yet; lands after the wake-up below
     tx.send(9);
     EXPECT_EQ(co_await waiter.join(), std::nullopt);
-    co_return rx.try_recv();
+    co_return rx->try_recv();
   });
   EXPECT_EQ(left, 9);
 }
@@ -152,17 +163,17 @@ TEST(Channel, ReceiverCancelledAfterItsWakeUpLeavesTheValueQueued) {
 TEST(Channel, RecvRacedWithATimerLosesNothing) {
   constexpr int kCount = 3000;
   auto [tx, rx] = unbounded_channel<int>();
-  auto consumer = spawn([](Receiver<int>& rx) -> Task<std::vector<int>> {
+  auto consumer = spawn([](Receiver<int> in) -> Task<std::vector<int>> {
     std::vector<int> got;
     for (;;) {
-      auto r = co_await (rx.recv() || sleep_for(std::chrono::microseconds(50)));
+      auto r = co_await (in.recv() || sleep_for(std::chrono::microseconds(50)));
       if (r.index() == 1) continue;
       auto v = std::get<0>(r);
       if (!v) break;
       got.push_back(*v);
     }
     co_return got;
-  }(rx));
+  }(std::move(rx)));
   std::thread producer([tx = std::move(tx)]() mutable {
     for (int i = 0; i < kCount; ++i) {
       tx.send(i);

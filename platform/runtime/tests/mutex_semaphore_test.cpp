@@ -48,29 +48,32 @@ class OnePermit : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Primitives, OnePermit, ::testing::Values("mutex", "semaphore"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 // Waiters line up on one strand, so the queue order is known; each holder then hands the
 // lock back from a blocking-pool thread, so releases and resumptions cross threads.
 TEST_P(OnePermit, WaitersAreServedInArrivalOrder) {
   constexpr int kWaiters = 24;
-  auto lock = make();
-  std::mutex m;
-  std::vector<int> order;
+  std::shared_ptr<Lock> lock = make();
+  struct Arrivals {
+    std::mutex m;
+    std::vector<int> order;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
   rt_test::on_strand<void>([&](auto strand) -> Task<void> {
     auto held = co_await lock->take();
     std::vector<JoinHandle<void>> ws;
     for (int i = 0; i < kWaiters; ++i) {
-      ws.push_back(spawn_on<void>(strand, [](Lock& l, std::mutex& m, std::vector<int>& order,
-                                             int i) -> Task<void> {
-        auto g = co_await l.take();
+      ws.push_back(spawn_on<void>(strand, [](std::shared_ptr<Lock> l, std::shared_ptr<Arrivals> seen,
+                                             int index) -> Task<void> {
+        auto g = co_await l->take();
         {
-          std::lock_guard lk(m);
-          order.push_back(i);
+          std::lock_guard lk(seen->m);
+          seen->order.push_back(index);
         }
         auto release = blocking([g = std::move(g)]() mutable { g.reset(); });
         co_await std::move(release);
-      }(*lock, m, order, i)));
+      }(lock, arrivals, i)));
       co_await yield_now(1);
     }
     co_await yield_now();
@@ -80,7 +83,7 @@ TEST_P(OnePermit, WaitersAreServedInArrivalOrder) {
   });
   std::vector<int> want(kWaiters);
   for (int i = 0; i < kWaiters; ++i) want[i] = i;
-  EXPECT_EQ(order, want);
+  EXPECT_EQ(arrivals->order, want);
   EXPECT_TRUE(lock->try_take());
 }
 
@@ -120,25 +123,28 @@ TEST_P(OnePermit, LockGrantedToACancelledWaiterGoesToTheNext) {
 
 TEST(AsyncMutex, KeepsTasksOnManyThreadsExclusive) {
   constexpr int kTasks = 8, kRounds = 300;
-  AsyncMutex m;
-  int counter = 0;  // plain on purpose: only the mutex orders access
+  struct Shared {
+    AsyncMutex m;
+    int counter = 0;  // plain on purpose: only the mutex orders access
+  };
+  auto shared = std::make_shared<Shared>();
   std::vector<JoinHandle<void>> ws;
   for (int t = 0; t < kTasks; ++t)
-    ws.push_back(spawn([](AsyncMutex& m, int& counter) -> Task<void> {
+    ws.push_back(spawn([](std::shared_ptr<Shared> s) -> Task<void> {
       for (int i = 0; i < kRounds; ++i) {
-        auto g = co_await (m.lock() || sleep_for(std::chrono::microseconds(20)));
+        auto g = co_await (s->m.lock() || sleep_for(std::chrono::microseconds(20)));
         if (g.index() == 1) {
           --i;
           continue;
         }
-        int seen = counter;
+        int seen = s->counter;
         co_await yield_now(1);
-        counter = seen + 1;
+        s->counter = seen + 1;
       }
-    }(m, counter)));
+    }(shared)));
   for (auto& w : ws) EXPECT_TRUE(block_on(w.join()));
-  EXPECT_EQ(counter, kTasks * kRounds);
-  EXPECT_TRUE(m.try_lock());
+  EXPECT_EQ(shared->counter, kTasks * kRounds);
+  EXPECT_TRUE(shared->m.try_lock());
 }
 
 TEST(AsyncMutex, GuardUnlocksOnceAndMovesOwnership) {
@@ -169,53 +175,56 @@ TEST(Semaphore, CountsPermits) {
 }
 
 TEST(Semaphore, AddedPermitsGoToTheOldestWaiters) {
-  Semaphore s(0);
-  std::vector<int> order;
+  auto s = std::make_shared<Semaphore>(0);
+  auto order = std::make_shared<std::vector<int>>();
   rt_test::on_strand<void>([&](auto strand) -> Task<void> {
     std::vector<JoinHandle<Semaphore::Permit>> ws;
     for (int i = 0; i < 3; ++i) {
       ws.push_back(spawn_on<Semaphore::Permit>(
-          strand, [](Semaphore& s, std::vector<int>& order, int i) -> Task<Semaphore::Permit> {
-            auto p = co_await s.acquire();
-            order.push_back(i);
+          strand, [](std::shared_ptr<Semaphore> sem, std::shared_ptr<std::vector<int>> seen, int index) -> Task<Semaphore::Permit> {
+            auto p = co_await sem->acquire();
+            seen->push_back(index);
             co_return p;
           }(s, order, i)));
       co_await yield_now(1);
     }
     co_await yield_now();
-    s.add_permits(2);
+    s->add_permits(2);
     co_await yield_now();
-    EXPECT_EQ(order, (std::vector<int>{0, 1}));
-    EXPECT_EQ(s.available(), 0u);
+    EXPECT_EQ(*order, (std::vector<int>{0, 1}));
+    EXPECT_EQ(s->available(), 0u);
     { auto p0 = co_await ws[0].join(); }  // its permit goes to waiter 2
     auto p2 = co_await ws[2].join();
     EXPECT_TRUE(p2);
   });
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(s.available(), 2u);
+  EXPECT_EQ(*order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(s->available(), 2u);
 }
 
 TEST(Semaphore, LimitsConcurrencyAndLosesNoPermitToRacedAcquires) {
   constexpr int kTasks = 16, kRounds = 100, kPermits = 3;
-  Semaphore s(kPermits);
-  std::atomic<int> inside{0}, most{0};
+  struct Shared {
+    Semaphore s{kPermits};
+    std::atomic<int> inside{0}, most{0};
+  };
+  auto shared = std::make_shared<Shared>();
   std::vector<JoinHandle<void>> ws;
   for (int t = 0; t < kTasks; ++t)
-    ws.push_back(spawn([](Semaphore& s, std::atomic<int>& inside, std::atomic<int>& most) -> Task<void> {
+    ws.push_back(spawn([](std::shared_ptr<Shared> sh) -> Task<void> {
       for (int i = 0; i < kRounds; ++i) {
-        auto p = co_await (s.acquire() || sleep_for(std::chrono::microseconds(30)));
+        auto p = co_await (sh->s.acquire() || sleep_for(std::chrono::microseconds(30)));
         if (p.index() == 1) continue;
-        int now = ++inside;
-        int prev = most.load();
-        while (now > prev && !most.compare_exchange_weak(prev, now)) {
+        int now = ++sh->inside;
+        int prev = sh->most.load();
+        while (now > prev && !sh->most.compare_exchange_weak(prev, now)) {
         }
         co_await yield_now(1);
-        --inside;
+        --sh->inside;
       }
-    }(s, inside, most)));
+    }(shared)));
   for (auto& w : ws) EXPECT_TRUE(block_on(w.join()));
-  EXPECT_LE(most.load(), kPermits);
-  EXPECT_EQ(s.available(), static_cast<std::size_t>(kPermits));
+  EXPECT_LE(shared->most.load(), kPermits);
+  EXPECT_EQ(shared->s.available(), static_cast<std::size_t>(kPermits));
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ TEST(BlockOn, WorksFromPlainThreadsAndRethrows) {
   std::vector<std::thread> ts;
   for (int i = 1; i <= 4; ++i)
     ts.emplace_back([&, i] {
-      sum += block_on([](int i) -> Task<int> {
+      sum += block_on([](int n) -> Task<int> {
         co_await sleep_for(1ms);
-        co_return i;
+        co_return n;
       }(i));
     });
   for (auto& t : ts) t.join();
@@ -96,27 +96,27 @@ TEST(Spawn, JoinYieldsTheValueOnce) {
 }
 
 TEST(Spawn, AbortEndsAWaitAtItsSuspensionPoint) {
-  std::atomic<bool> caught{false};
-  auto h = spawn([](std::atomic<bool>& caught) -> Task<int> {
+  auto caught = std::make_shared<std::atomic<bool>>(false);
+  auto h = spawn([](std::shared_ptr<std::atomic<bool>> flag) -> Task<int> {
     try {
       co_await sleep_for(1h);
     } catch (const boost::system::system_error& e) {
-      caught = e.code() == boost::asio::error::operation_aborted;
+      *flag = e.code() == boost::asio::error::operation_aborted;
       throw;
     }
     co_return 1;
   }(caught));
   h.abort();
   EXPECT_EQ(block_on(h.join()), std::nullopt);
-  EXPECT_TRUE(caught);
+  EXPECT_TRUE(*caught);
   EXPECT_TRUE(h.is_finished());
 }
 
 TEST(Spawn, AbortEndsARaceOfTwoWaits) {
   using namespace boost::asio::experimental::awaitable_operators;
-  Notify never;
-  auto h = spawn([](Notify& n) -> Task<int> {
-    co_await (n.notified() || sleep_for(1h));
+  auto never = std::make_shared<Notify>();
+  auto h = spawn([](std::shared_ptr<Notify> n) -> Task<int> {
+    co_await (n->notified() || sleep_for(1h));
     co_return 1;
   }(never));
   std::this_thread::sleep_for(20ms);  // let the task reach the race
@@ -133,34 +133,34 @@ TEST(Spawn, AbortAfterTheEndKeepsTheResult) {
 }
 
 TEST(Spawn, VoidTaskJoinTellsWhetherItCompleted) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto done = spawn([]() -> Task<void> { co_return; }());
-  auto stuck = spawn([](Notify& g) -> Task<void> { co_await g.notified(); }(gate));
+  auto stuck = spawn([](std::shared_ptr<Notify> g) -> Task<void> { co_await g->notified(); }(gate));
   stuck.abort();
   EXPECT_TRUE(block_on(done.join()));
   EXPECT_FALSE(block_on(stuck.join()));
 }
 
 TEST(Spawn, DroppingTheHandleLeavesTheTaskRunning) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto [tx, rx] = oneshot<int>();
   {
-    auto h = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
-      co_await g.notified();
-      tx.send(1);
+    auto h = spawn([](std::shared_ptr<Notify> g, OneshotSender<int> out) -> Task<void> {
+      co_await g->notified();
+      out.send(1);
     }(gate, std::move(tx)));
   }
-  gate.notify_one();
+  gate->notify_one();
   EXPECT_EQ(block_on(rx.recv()), 1);
 }
 
 TEST(Spawn, AbortOnDropAbortsTheTask) {
-  Notify gate;
+  auto gate = std::make_shared<Notify>();
   auto [tx, rx] = oneshot<int>();
   {
-    auto guard = spawn([](Notify& g, OneshotSender<int> tx) -> Task<void> {
-      co_await g.notified();
-      tx.send(1);
+    auto guard = spawn([](std::shared_ptr<Notify> g, OneshotSender<int> out) -> Task<void> {
+      co_await g->notified();
+      out.send(1);
     }(gate, std::move(tx))).abort_on_drop();
   }
   // The aborted task drops its sender without sending.
@@ -195,9 +195,9 @@ TEST(SpawnDeathTest, FailureOfASpawnedTaskEndsTheProcess) {
 
 TEST(SpawnDetached, RunsToCompletion) {
   auto [tx, rx] = oneshot<int>();
-  spawn_detached([](OneshotSender<int> tx) -> Task<void> {
+  spawn_detached([](OneshotSender<int> out) -> Task<void> {
     co_await sleep_for(1ms);
-    tx.send(2);
+    out.send(2);
   }(std::move(tx)));
   EXPECT_EQ(block_on(rx.recv()), 2);
 }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/fatal.hpp"
+
 namespace platform::shell::gtk {
 namespace {
 
@@ -79,7 +81,8 @@ std::string new_secret() {
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // a guessable secret would open the bridge to any frame
+    // A guessable secret would open the bridge to any frame.
+    if (n <= 0) platform::fatal("no randomness for the bridge secret");
     got += static_cast<std::size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/core/fatal.hpp"
+
 namespace platform::shell::gtk {
 namespace {
 
@@ -92,7 +94,8 @@ std::string random_nonce() {
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no randomness: a nonce must never be predictable
+    // A nonce must never be predictable.
+    if (n <= 0) platform::fatal("no randomness for a script nonce");
     got += static_cast<std::size_t>(n);
   }
   return base64(bytes, sizeof bytes);

@@ -92,8 +92,8 @@ CommandResult write(const stdfs::path& p, const std::string& bytes) {
 Plugin fs(FsSettings settings) {
   auto plugin = std::make_shared<FsPlugin>(std::move(settings));
   plugin->self_ = plugin;
-  Plugin p{"fs", nlohmann::ordered_json::object(), {}, {}, {}};
-  auto& ops = p.operations;
+  Plugin made{"fs", nlohmann::ordered_json::object(), {}, {}, {}};
+  auto& ops = made.operations;
   using Paths = std::vector<stdfs::path>;
   ops["write_text_file"] = plugin->op("write_text_file", {"path"}, [](const FsPlugin&, const Call& c, Paths p) {
     auto contents = c.invoke.args.get<std::string>("contents");
@@ -165,7 +165,7 @@ Plugin fs(FsSettings settings) {
   for (const char* name : {"open", "create", "stat", "lstat", "size", "watch", "read_file", "read_text_file_lines"})
     ops[name] = plugin->op(name, {"path"}, nullptr);
   ops["copy_file"] = plugin->op("copy_file", {"fromPath", "toPath"}, nullptr);
-  return p;
+  return made;
 }
 
 }  // namespace platform::shell::plugins

@@ -125,22 +125,25 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   auto held = acquire(p);
   ASSERT_TRUE(held);
 
-  std::mutex m;
-  std::vector<int> order;
+  struct Arrivals {
+    std::mutex m;
+    std::vector<int> order;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
   std::vector<rt::JoinHandle<bool>> tasks;
   for (int i = 0; i < 4; ++i) {
-    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> p, int i, std::mutex& m, std::vector<int>& order) -> rt::Task<bool> {
-      auto c = co_await p->acquire();
+    tasks.push_back(rt::spawn([](std::shared_ptr<Pool> pool, int index, std::shared_ptr<Arrivals> seen) -> rt::Task<bool> {
+      auto c = co_await pool->acquire();
       if (!c) co_return false;
-      std::lock_guard lock(m);
-      order.push_back(i);
+      std::lock_guard lock(seen->m);
+      seen->order.push_back(index);
       co_return true;
-    }(p, i, m, order)));
+    }(p, i, arrivals)));
     wait_for_waiters(*p, static_cast<std::size_t>(i) + 1);
   }
   held->release();
   for (auto& t : tasks) EXPECT_EQ(rt::block_on(t.join()), std::optional<bool>(true));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(arrivals->order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(p->size(), 1u);
 }
 
@@ -151,7 +154,7 @@ TEST_F(PoolTest, CancelledWaiterLeavesTheQueue) {
   auto p = open(o);
   auto held = acquire(p);
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<void> { (void)co_await p->acquire(); }(p));
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<void> { (void)co_await pool->acquire(); }(p));
   wait_for_waiters(*p, 1);
   waiter.abort();
   EXPECT_FALSE(rt::block_on(waiter.join()));
@@ -174,8 +177,8 @@ TEST_F(PoolTest, CloseHandsOutNothingAndClosesConnections) {
   other->release();  // idle now
   auto held = acquire(p);  // both lent again: a third caller has to wait
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<std::string> {
-    auto c = co_await p->acquire();
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<std::string> {
+    auto c = co_await pool->acquire();
     co_return c ? std::string("got one") : c.error().display();
   }(p));
   wait_for_waiters(*p, 1);
@@ -206,8 +209,8 @@ TEST_F(PoolTest, WaiterFailsWhenThePoolCloses) {
   auto p = open(o);
   auto held = acquire(p);
   ASSERT_TRUE(held);
-  auto waiter = rt::spawn([](std::shared_ptr<Pool> p) -> rt::Task<std::string> {
-    auto c = co_await p->acquire();
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<std::string> {
+    auto c = co_await pool->acquire();
     co_return c ? std::string("got one") : c.error().display();
   }(p));
   wait_for_waiters(*p, 1);

@@ -87,6 +87,23 @@ TEST_F(StatementTest, ColumnJsonReadsByStorageClassNotDeclaredType) {
   }
 }
 
+TEST_F(StatementTest, AppendColumnJsonWritesWhatTheTreeDumps) {
+  const char* exprs[] = {
+      "0", "-9223372036854775808", "9223372036854775807", "0.1", "-0.0", "5.0", "1e300", "1e-7", "1.5e16",
+      "123456789.125", "9e999", "'plain'", "''", "'q\"b\\s'", "char(1, 8, 9, 10, 12, 13, 31, 127, 233, 8232)",
+      "CAST(x'ff41' AS TEXT)", "x'00'", "NULL",
+  };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    auto st = conn().prepare(std::string("SELECT ") + e);
+    ASSERT_TRUE(st) << st.error().display();
+    ASSERT_TRUE(*st->step());
+    std::string text = "[";
+    st->append_column_json(0, text);
+    EXPECT_EQ(text, "[" + st->column_json(0).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
 TEST_F(StatementTest, ErrorTextsComeFromRealFailures) {
   ASSERT_TRUE(conn().exec("CREATE TABLE t(u UNIQUE, n NOT NULL DEFAULT 1)"));
   ASSERT_TRUE(conn().exec("INSERT INTO t(u) VALUES (1)"));

@@ -76,6 +76,12 @@ TEST(Protocol, IdsAreEchoedAsWrittenAndKeysMayNotRepeat) {
   auto inner = parse_request(R"({"cmd":"x","args":{"a":1,"b":2,"a":3}})");
   ASSERT_TRUE(std::holds_alternative<Request>(inner));
   EXPECT_EQ(std::get<Request>(inner).args, R"({"a":3,"b":2})");
+  auto nested = parse_request(R"({"cmd":"x","args":{"ops":[{"sql":"a","sql":"b"}]}})");
+  ASSERT_TRUE(std::holds_alternative<Request>(nested));
+  EXPECT_EQ(std::get<Request>(nested).args, R"({"ops":[{"sql":"b"}]})");
+  auto spaced = parse_request(R"({"cmd":"x","args": { "a" : [1, 2.50] } })");
+  ASSERT_TRUE(std::holds_alternative<Request>(spaced));
+  EXPECT_EQ(std::get<Request>(spaced).args, R"({ "a" : [1, 2.50] })") << "passed on as written";
 }
 
 TEST(Protocol, LinesAreReadInBlocksWithALastLineWithoutNewline) {

@@ -33,24 +33,28 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 std::string os_error_text(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
 
-// A bound, listening socket on 127.0.0.1:port, or none. Close-on-exec, so a browser the
-// program starts meanwhile does not hold the port.
-std::optional<tcp::acceptor> listen_on(std::uint16_t port) {
+// A bound, listening socket on 127.0.0.1:port, or the system's error number. Close-on-exec,
+// so a browser the program starts meanwhile does not hold the port.
+platform::Result<tcp::acceptor, int> listen_on(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return platform::err(errno);
   tcp::acceptor a(platform::rt::io());
   boost::system::error_code ec;
   a.assign(tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    return std::nullopt;
+    return platform::err(ec.value());
   }
   a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind({asio::ip::address_v4::loopback(), port}, ec);
   if (!ec) a.listen(128, ec);
-  if (ec) return std::nullopt;
+  if (ec) return platform::err(ec.value());
   return a;
 }
+
+// A port another program holds (or may not be used) leaves the next one to try; any other
+// failure (no descriptors left, say) is the machine's and ends the search.
+bool port_taken(int error) { return error == EADDRINUSE || error == EACCES || error == EADDRNOTAVAIL; }
 
 enum class Accepted { Ok, Failed, Expired };
 
@@ -71,22 +75,31 @@ Task<std::pair<Accepted, tcp::socket>> accept_until(tcp::acceptor& listener, con
 // the peer's end of sending, an error or the read limit, whichever comes first.
 // Reading the whole head matters: closing a socket with unread input resets
 // the connection, and the browser would then lose the page.
-Task<std::string> read_head(tcp::socket& socket, const Settings& s) {
+struct Head {
+  std::string text;
+  bool timed_out = false;  // the read limit ended it
+};
+
+Task<Head> read_head(tcp::socket& socket, const Settings& s) {
   using namespace asio::experimental::awaitable_operators;
   const auto deadline = s.clock->now() + s.read_limit;
-  std::string in;
+  Head head;
+  std::string& in = head.text;
   char buf[4096];
   while (in.size() < s.max_request_bytes) {
     auto read = socket.async_read_some(asio::buffer(buf, std::min(sizeof buf, s.max_request_bytes - in.size())), kAwait);
     auto expiry = s.clock->sleep_until(deadline);
     auto first = co_await (std::move(read) || std::move(expiry));
-    if (first.index() == 1) break;
+    if (first.index() == 1) {
+      head.timed_out = true;
+      break;
+    }
     auto [ec, got] = std::get<0>(first);
     if (ec || got == 0) break;
     in.append(buf, got);
     if (in.find("\r\n\r\n") != std::string::npos || in.find("\n\n") != std::string::npos) break;
   }
-  co_return in;
+  co_return head;
 }
 
 // A peer that went away gets nothing more, and there is nobody to tell.
@@ -128,8 +141,11 @@ Task<void> serve(tcp::acceptor listener, Settings s, Emit emit, std::function<vo
     case Accepted::Ok:
       break;
   }
-  std::string head = co_await read_head(second.second, s);
-  std::string payload = payload_of(platform::text::lossy_utf8(head));
+  Head head = co_await read_head(second.second, s);
+  // A request line still unfinished when the time ran out carries no payload: its first
+  // bytes are not the query the sign-in page meant to send.
+  const bool line_complete = head.text.find('\n') != std::string::npos;
+  std::string payload = head.timed_out && !line_complete ? "" : payload_of(platform::text::lossy_utf8(head.text));
   co_await write_all(second.second, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
   if (emit) emit(kEvent, payload);
   second.second = tcp::socket(listener.get_executor());
@@ -176,8 +192,12 @@ platform::Result<std::uint16_t, std::string> start_listener(const Settings& sett
                                                             std::function<void()> on_closed) {
   std::optional<tcp::acceptor> listener;
   for (auto port : settings.ports) {
-    listener = listen_on(port);
-    if (listener) break;
+    auto bound = listen_on(port);
+    if (bound) {
+      listener.emplace(std::move(bound).value());
+      break;
+    }
+    if (!port_taken(bound.error())) return platform::err(os_error_text(bound.error()));
   }
   if (!listener) return platform::err("no free sign-in port");
 

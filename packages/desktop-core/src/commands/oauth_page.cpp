@@ -1,13 +1,17 @@
 #include "commands/oauth_page.hpp"
 
+#include <string>
+
 namespace kavdron_desktop_core::commands::oauth {
+
+extern const std::string_view kLogoWebpBase64;  // logo_webp.cpp, made at build time
 
 namespace {
 
-// The logo is drawn inline (a till receipt over a rounded tile), so the page
-// needs nothing but itself. The empty icon link keeps browsers from asking
-// for /favicon.ico, which would otherwise take the listener's second turn.
-constexpr std::string_view kPage = R"HTML(<!doctype html>
+// The logo (the program's icon as a WebP, drawn at build time) is embedded, so the page
+// needs nothing but itself. The empty icon link keeps browsers from asking for
+// /favicon.ico, which would otherwise take the listener's second turn.
+constexpr std::string_view kHead = R"HTML(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -29,7 +33,7 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
     text-align: center;
   }
   .logo { position: relative; width: 72px; height: 72px; margin: 0 auto 20px; }
-  .logo > svg { width: 72px; height: 72px; border-radius: 16px; display: block; }
+  .logo > img { width: 72px; height: 72px; border-radius: 16px; display: block; }
   .badge {
     position: absolute; right: -6px; bottom: -6px; width: 28px; height: 28px; border-radius: 50%;
     display: flex; align-items: center; justify-content: center;
@@ -48,18 +52,10 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 <body>
 <main id="card" class="card wait">
   <div class="logo">
-    <svg viewBox="0 0 72 72" aria-hidden="true">
-      <defs>
-        <linearGradient id="tile" x1="0" y1="0" x2="1" y2="1">
-          <stop offset="0" stop-color="#5b7cfa"/>
-          <stop offset="1" stop-color="#7a4de0"/>
-        </linearGradient>
-      </defs>
-      <rect width="72" height="72" rx="16" fill="url(#tile)"/>
-      <path d="M22 14h28v40l-4-3-4 3-4-3-4 3-4-3-4 3-4-3z" fill="#ffffff" opacity=".95"/>
-      <path d="M29 22v24M29 34l12-12M32 31l10 15" stroke="#5b63e8" stroke-width="4"
-            stroke-linecap="round" stroke-linejoin="round" fill="none"/>
-    </svg>
+    <img src="data:image/webp;base64,)HTML";
+
+// After the logo's base64 text.
+constexpr std::string_view kTail = R"HTML(" width="72" height="72" alt="">
     <div class="badge">
       <svg id="ic-wait" viewBox="0 0 16 16"><path d="M8 2a6 6 0 1 1-6 6" stroke="#fff" stroke-width="2.4" fill="none" stroke-linecap="round"/></svg>
       <svg id="ic-ok" viewBox="0 0 16 16"><path d="M3.5 8.5l3 3 6-7" stroke="#fff" stroke-width="2.4" fill="none" stroke-linecap="round" stroke-linejoin="round"/></svg>
@@ -97,6 +93,9 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 
 }  // namespace
 
-std::string_view sign_in_page() { return kPage; }
+std::string_view sign_in_page() {
+  static const std::string page = std::string(kHead) + std::string(kLogoWebpBase64) + std::string(kTail);
+  return page;
+}
 
 }  // namespace kavdron_desktop_core::commands::oauth

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kavdron_desktop_core/settings.hpp"
+#include "platform/core/fatal.hpp"
 #include "platform/http/body.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/reason.hpp"
@@ -71,8 +72,7 @@ std::string format_coordinate(double v) {
   char buf[512];  // the longest fixed form of a double is a little over 300 characters
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) {
-    platform::log::error("kavdron_desktop_core::commands::userlocation", "coordinate does not fit its buffer");
-    std::abort();
+    platform::fatal("coordinate does not fit its buffer");
   }
   return std::string(buf, end);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +16,7 @@
 
 #include "commands/oauth_page.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace {
 
@@ -204,6 +208,43 @@ TEST(OAuthListener, ASilentSecondConnectionStillSendsAnEmptyPayload) {
   }
 }
 
+TEST(OAuthListener, ARequestLineUnfinishedAtTheReadLimitSendsAnEmptyPayload) {
+  rt::ManualClock clock;
+  auto s = on_clock(clock, free_ports(1));
+  s.lifetime = std::chrono::hours(24 * 365);
+  Observed o;
+  auto port = oauth::start_listener(s, o.emit(), o.on_closed());
+  ASSERT_TRUE(port);
+  exchange(*port, {"GET / HTTP/1.1\r\n\r\n"});
+  asio::io_context ioc;
+  tcp::socket slow(ioc);
+  slow.connect({asio::ip::make_address("127.0.0.1"), *port});
+  asio::write(slow, asio::buffer(std::string("GET /?slow=SECR")));
+  // The rest of the line would come later; the limit passes first.
+  while (!o.wait_closed(5ms)) clock.advance(s.read_limit);
+  std::lock_guard lock(o.m);
+  ASSERT_EQ(o.events.size(), 1u);
+  EXPECT_EQ(o.events[0].second, "");
+}
+
+TEST(OAuthListener, RunningOutOfDescriptorsIsNotAPortTaken) {
+  rt::block_on(rt::sleep_for(0ms));  // the runtime's own descriptors exist before the limit
+  rt::ManualClock clock;
+  const auto settings = on_clock(clock, {0});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;  // every descriptor below the limit taken
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  auto port = oauth::start_listener(settings, {}, {});
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), "Too many open files (os error 24)");
+}
+
 TEST(OAuthListener, AnAbandonedListenerClosesAndFreesItsPort) {
   for (int connections_before : {0, 1}) {  // nobody came, or the page was served and never reported back
     rt::ManualClock clock;
@@ -266,10 +307,16 @@ TEST(OAuthPage, HoldsTheThreeStatesAndTheirTexts) {
            "\"Close this tab and try signing in again from the Kavdron app.\"", "\"Sign-in didn't complete\"",
            "\"Return to Kavdron to see why.\"", "\"You're signed in\"",
            "\"You can close this tab and head back to Kavdron.\"", "fetch(\"/token?\" + payload)",
-           "max-width: 380px", "<svg viewBox=\"0 0 72 72\""}) {
+           "max-width: 380px", "<img src=\"data:image/webp;base64,UklGR"}) {
     EXPECT_NE(page.find(text), std::string_view::npos) << text;
   }
   EXPECT_TRUE(oauth::page_response().ends_with(page));
+  // The logo is a whole WebP file ("RIFF" .... "WEBP" in base64), 72 by 72 on the page.
+  const auto at = page.find("base64,") + 7;
+  EXPECT_EQ(page.substr(at + 12, 4), "RUJQ");
+  const auto end = page.find('"', at);
+  EXPECT_EQ((end - at) % 4, 0u);
+  EXPECT_NE(page.find("\" width=\"72\" height=\"72\"", end), std::string_view::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "platform/core/fatal.hpp"
 #include "platform/log/log.hpp"
 
 // Only the resizer comes from stb, compiled here with internal linkage; the decoders
@@ -181,8 +182,7 @@ Rgba resize(const Rgba& image, std::uint32_t width, std::uint32_t height) {
       out.pixels.data(), static_cast<int>(width), static_cast<int>(height), 0, 4, 3, 0,
       STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
   if (!ok) {  // only fails when it cannot allocate
-    platform::log::error("kavdron_print_core::graphics::image", "print: image resize failed");
-    std::abort();
+    platform::fatal("print: image resize failed");
   }
   return out;
 }

@@ -15,11 +15,13 @@
 namespace kavdron_sync_host::commands {
 
 using CommandOutcome = platform::Result<nlohmann::json, std::string>;
+// A value already written as compact JSON text.
+using TextOutcome = platform::Result<std::string, std::string>;
 
 // true, or false when the id is already active.
 platform::rt::Task<CommandOutcome> db_use_user(std::shared_ptr<Host> host, std::string user_id);
-// An array of row objects.
-platform::rt::Task<CommandOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
+// An array of row objects, as text.
+platform::rt::Task<TextOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
 // {"rowsAffected": n}
 platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
 // null

@@ -28,7 +28,6 @@ platform::rt::Task<platform::Result<std::shared_ptr<platform::sqlite::Pool>, std
 
 // Closing may checkpoint the log: it runs on the blocking pool.
 platform::rt::Task<void> close_pool(std::shared_ptr<platform::sqlite::Pool> pool) {
-  // Named, not a temporary: g++ 12 destroys a closure built inside a co_await expression twice.
   auto close = [pool] { pool->close(); };
   co_await platform::rt::blocking(std::move(close));
 }
@@ -123,6 +122,11 @@ platform::rt::Task<platform::Result<void, std::string>> LocalDb::switch_user(std
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> LocalDb::query(std::string sql,
                                                                                 nlohmann::json params) const {
   return ops::query(pool(), std::move(sql), std::move(params));
+}
+
+platform::rt::Task<platform::Result<std::string, std::string>> LocalDb::query_text(std::string sql,
+                                                                                   nlohmann::json params) const {
+  return ops::query_text(pool(), std::move(sql), std::move(params));
 }
 
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> LocalDb::execute(std::string sql,

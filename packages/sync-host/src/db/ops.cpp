@@ -5,6 +5,7 @@
 #include "db/batch_check.hpp"
 #include "db/params.hpp"
 #include "db/placement.hpp"
+#include "db/rows.hpp"
 #include "platform/sqlite/transaction.hpp"
 
 namespace kavdron_sync_host::db::ops {
@@ -14,71 +15,108 @@ namespace {
 using platform::sqlite::Connection;
 using platform::sqlite::Error;
 
+// A text's rewrite and the values its entries take, pointing into the caller's params.
 struct Prepared {
-  std::string sql;
-  std::vector<platform::sqlite::Value> args;
+  std::shared_ptr<const params::Rewrite> rewrite;
+  std::vector<const nlohmann::json*> args;
 };
 
 platform::Result<Prepared, std::string> prepare(std::string_view sql, const nlohmann::json& values) {
   // SQLite stops reading at a NUL: the statements after it would be dropped unseen.
   if (sql.find('\0') != std::string_view::npos) return platform::err(std::string("SQL text must not hold a NUL character"));
-  auto rewritten = params::replace_named_params(sql, values);
-  auto args = params::build_args(std::move(rewritten.values));
-  if (!args) return platform::err(std::move(args).error());
-  return Prepared{std::move(rewritten.sql), std::move(args).value()};
+  auto rewrite = params::cached_rewrite(sql);
+  auto args = params::lookup(*rewrite, values);
+  return Prepared{std::move(rewrite), std::move(args)};
 }
 
-}  // namespace
+platform::Result<std::int64_t, Error> run(Connection& conn, const Prepared& p, placement::RowSink* rows) {
+  return placement::run_text(conn, p.rewrite->sql, p.args, rows);
+}
 
-platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                       std::string sql, nlohmann::json params) {
+template <class Rows>
+platform::rt::Task<platform::Result<Rows, std::string>> query_as(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                 std::string sql, nlohmann::json params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
-  auto rows = co_await pool->run([&prepared](Connection& conn) -> platform::Result<nlohmann::json, Error> {
-    nlohmann::json out = nlohmann::json::array();
-    auto r = placement::run_text(conn, prepared->sql, prepared->args, &out);
-    if (!r) return platform::err(std::move(r).error());
+  auto rows = co_await pool->run([&prepared](Connection& conn) -> platform::Result<Rows, Error> {
+    Rows out;
+    if (auto r = run(conn, *prepared, &out); !r) return platform::err(std::move(r).error());
     return out;
   });
   if (!rows) co_return platform::err(rows.error().display());
   co_return std::move(rows).value();
 }
 
+}  // namespace
+
+platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                       std::string sql, nlohmann::json params) {
+  auto rows = co_await query_as<rows::Tree>(std::move(pool), std::move(sql), std::move(params));
+  if (!rows) co_return platform::err(std::move(rows).error());
+  co_return std::move(*rows).take();
+}
+
+platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                         std::string sql, nlohmann::json params) {
+  auto rows = co_await query_as<rows::Text>(std::move(pool), std::move(sql), std::move(params));
+  if (!rows) co_return platform::err(std::move(rows).error());
+  co_return std::move(*rows).take();
+}
+
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                         std::string sql, nlohmann::json params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
-  auto changed = co_await pool->run([&prepared](Connection& conn) {
-    return placement::run_text(conn, prepared->sql, prepared->args, nullptr);
-  });
+  auto changed = co_await pool->run([&prepared](Connection& conn) { return run(conn, *prepared, nullptr); });
   if (!changed) co_return platform::err(changed.error().display());
   co_return ExecuteResult{*changed};
 }
 
-platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                  std::vector<ExecOp> ops) {
+namespace {
+
+// The batch's checks and rewrites, before anything runs.
+platform::Result<std::vector<Prepared>, std::string> prepare_batch(const std::vector<ExecOp>& ops) {
   std::vector<Prepared> batch;
   batch.reserve(ops.size());
   for (const auto& op : ops) {
     if (auto keyword = batch_check::transaction_control(op.sql)) {
-      co_return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
+      return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
     }
     auto prepared = prepare(op.sql, op.params);
-    if (!prepared) co_return platform::err(std::move(prepared).error());
+    if (!prepared) return platform::err(std::move(prepared).error());
     batch.push_back(std::move(prepared).value());
   }
-  auto done = co_await pool->run([&batch](Connection& conn) -> platform::Result<bool, Error> {
-    auto tx = platform::sqlite::Transaction::begin(conn);
-    if (!tx) return platform::err(std::move(tx).error());
-    for (const auto& entry : batch) {
-      // The first failure ends the batch; the transaction rolls back as it goes out of scope.
-      if (auto r = placement::run_text(conn, entry.sql, entry.args, nullptr); !r) return platform::err(std::move(r).error());
-    }
-    if (auto r = tx->commit(); !r) return platform::err(r.error());
-    return true;
-  });
+  return batch;
+}
+
+platform::Result<bool, Error> run_batch(Connection& conn, const std::vector<Prepared>& batch) {
+  auto tx = platform::sqlite::Transaction::begin(conn);
+  if (!tx) return platform::err(std::move(tx).error());
+  for (const auto& entry : batch) {
+    // The first failure ends the batch; the transaction rolls back as it goes out of scope.
+    if (auto r = run(conn, entry, nullptr); !r) return platform::err(std::move(r).error());
+  }
+  if (auto r = tx->commit(); !r) return platform::err(r.error());
+  return true;
+}
+
+}  // namespace
+
+platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                  std::vector<ExecOp> ops) {
+  auto batch = prepare_batch(ops);
+  if (!batch) co_return platform::err(std::move(batch).error());
+  auto done = co_await pool->run([&batch](Connection& conn) { return run_batch(conn, *batch); });
   if (!done) co_return platform::err(done.error().display());
   co_return platform::Result<void, std::string>();
+}
+
+platform::Result<void, std::string> execute_tx_on(Connection& conn, const std::vector<ExecOp>& ops) {
+  auto batch = prepare_batch(ops);
+  if (!batch) return platform::err(std::move(batch).error());
+  auto done = run_batch(conn, *batch);
+  if (!done) return platform::err(done.error().display());
+  return {};
 }
 
 }  // namespace kavdron_sync_host::db::ops

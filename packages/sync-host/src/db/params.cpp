@@ -1,5 +1,6 @@
 #include "db/params.hpp"
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,10 +31,9 @@ std::size_t skip_quoted(std::string_view s, std::size_t open_at, char close, boo
 
 }  // namespace
 
-Rewritten replace_named_params(std::string_view sql, const nlohmann::json& params) {
-  Rewritten out;
+Rewrite rewrite(std::string_view sql) {
+  Rewrite out;
   out.sql.reserve(sql.size());
-  const bool have_object = params.is_object();
   // Each distinct name is one numbered parameter ("?N"), bound once however often the text
   // uses it. A text that also holds "?", "?N", ":N" or "$N" keeps one "?" per use instead,
   // because those count entries by position among all the anonymous ones.
@@ -43,7 +43,7 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
   };
   std::vector<Use> uses;
   std::unordered_map<std::string_view, std::size_t> numbers;
-  std::vector<nlohmann::json> distinct;
+  std::vector<std::string_view> distinct;
   bool positional = false;
   std::size_t i = 0;
   const std::size_t n = sql.size();
@@ -71,14 +71,7 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
       while (j < n && is_name_char(sql[j])) ++j;
       const std::string_view name = sql.substr(i + 1, j - i - 1);
       auto [known, fresh] = numbers.try_emplace(name, distinct.size() + 1);
-      if (fresh) {
-        const nlohmann::json* value = nullptr;
-        if (have_object) {
-          auto it = params.find(name);
-          if (it != params.end()) value = &*it;
-        }
-        distinct.push_back(value != nullptr ? *value : nlohmann::json());
-      }
+      if (fresh) distinct.push_back(name);
       uses.push_back({out.sql.size(), known->second});
       out.sql.push_back('?');
       i = j;
@@ -93,8 +86,8 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
     i = end;
   }
   if (positional) {
-    out.values.reserve(uses.size());
-    for (const Use& u : uses) out.values.push_back(distinct[u.number - 1]);
+    out.names.reserve(uses.size());
+    for (const Use& u : uses) out.names.emplace_back(distinct[u.number - 1]);
     return out;
   }
   std::string numbered;
@@ -107,7 +100,50 @@ Rewritten replace_named_params(std::string_view sql, const nlohmann::json& param
   }
   numbered.append(out.sql, from);
   out.sql = std::move(numbered);
-  out.values = std::move(distinct);
+  out.names.assign(distinct.begin(), distinct.end());
+  return out;
+}
+
+std::shared_ptr<const Rewrite> cached_rewrite(std::string_view sql) {
+  // Texts past the limit are rewritten every time; a full cache starts over, which keeps
+  // the texts in use now.
+  constexpr std::size_t kMaxTexts = 256;
+  constexpr std::size_t kMaxTextBytes = 16 * 1024;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Never destroyed: a blocking job may still run while the process's statics go.
+  static auto* m = new std::mutex;
+  static auto* texts = new std::unordered_map<std::string, std::shared_ptr<const Rewrite>, Hash, std::equal_to<>>;
+  if (sql.size() > kMaxTextBytes) return std::make_shared<const Rewrite>(rewrite(sql));
+  {
+    std::lock_guard lock(*m);
+    if (auto it = texts->find(sql); it != texts->end()) return it->second;
+  }
+  auto made = std::make_shared<const Rewrite>(rewrite(sql));
+  std::lock_guard lock(*m);
+  if (texts->size() >= kMaxTexts) texts->clear();
+  texts->emplace(std::string(sql), made);
+  return made;
+}
+
+std::vector<const nlohmann::json*> lookup(const Rewrite& r, const nlohmann::json& params) {
+  std::vector<const nlohmann::json*> out(r.names.size(), nullptr);
+  if (!params.is_object()) return out;
+  for (std::size_t k = 0; k < r.names.size(); ++k) {
+    auto it = params.find(r.names[k]);
+    if (it != params.end()) out[k] = &*it;
+  }
+  return out;
+}
+
+Rewritten replace_named_params(std::string_view sql, const nlohmann::json& params) {
+  Rewrite r = rewrite(sql);
+  Rewritten out;
+  out.values.reserve(r.names.size());
+  for (const nlohmann::json* v : lookup(r, params)) out.values.push_back(v != nullptr ? *v : nlohmann::json());
+  out.sql = std::move(r.sql);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Named parameters (":name") rewritten to numbered "?N" with one value per name, and
 // their SQL values.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,19 @@ struct Rewritten {
 // bracketed identifiers and both comment forms are copied verbatim; an unterminated
 // one runs to the end of the text. A name the object lacks gives null. Never fails.
 Rewritten replace_named_params(std::string_view sql, const nlohmann::json& params);
+
+// The part of the rewrite that depends on the text alone: the rewritten text and the
+// name whose value each entry takes, in the order of Rewritten::values.
+struct Rewrite {
+  std::string sql;
+  std::vector<std::string> names;
+};
+Rewrite rewrite(std::string_view sql);
+// The same, kept for the texts seen lately (the page sends the same few texts again and again).
+std::shared_ptr<const Rewrite> cached_rewrite(std::string_view sql);
+// Each name's value in `params`; nullptr for a name it lacks (and for every name when it
+// is not an object). Points into `params`.
+std::vector<const nlohmann::json*> lookup(const Rewrite& r, const nlohmann::json& params);
 
 // Each value by the JSON rule of platform/sqlite/value.hpp, unvaried.
 platform::Result<std::vector<platform::sqlite::Value>, std::string> build_args(std::vector<nlohmann::json> values);

@@ -12,7 +12,7 @@ namespace {
 
 using platform::sqlite::Error;
 using platform::sqlite::Statement;
-using platform::sqlite::Value;
+using Args = std::span<const nlohmann::json* const>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // SQLite's identifier characters after a variable's sigil.
@@ -105,7 +105,7 @@ std::size_t numbered_entry(std::string_view name) {
 }
 
 // Binds one statement; returns how many anonymous placeholders it used.
-platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, std::span<const Value> args,
+platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, Args args,
                                            std::size_t anonymous_before) {
   const int count = st.parameter_count();
   if (count == 0) return std::size_t{0};
@@ -136,24 +136,25 @@ platform::Result<std::size_t, Error> place(Statement& st, std::string_view text,
       }
     }
     if (entry != 0 && entry <= args.size()) {
-      if (auto r = st.bind(i, args[entry - 1]); !r) return platform::err(r.error());
+      const nlohmann::json* v = args[entry - 1];
+      if (auto r = v != nullptr ? st.bind_json(i, *v) : st.bind_null(i); !r) return platform::err(r.error());
     }
   }
   return anonymous.size();
 }
 
 // Column order of a row object: names ascending, the last column of a repeated name.
-std::vector<std::pair<std::string, int>> row_layout(const Statement& st) {
-  std::vector<std::pair<std::string, int>> cols;
+std::vector<RowSink::Column> row_layout(const Statement& st) {
+  std::vector<RowSink::Column> cols;
   const int n = st.column_count();
   cols.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) cols.emplace_back(std::string(st.column_name(i)), i);
-  std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, int>> out;
+  for (int i = 0; i < n; ++i) cols.push_back({std::string(st.column_name(i)), i});
+  std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<RowSink::Column> out;
   out.reserve(cols.size());
   for (auto& c : cols) {
-    if (!out.empty() && out.back().first == c.first) {
-      out.back().second = c.second;
+    if (!out.empty() && out.back().name == c.name) {
+      out.back().index = c.index;
     } else {
       out.push_back(std::move(c));
     }
@@ -163,33 +164,27 @@ std::vector<std::pair<std::string, int>> row_layout(const Statement& st) {
 
 }  // namespace
 
-platform::Result<std::int64_t, Error> run_text(platform::sqlite::Connection& conn, std::string_view sql,
-                                               std::span<const Value> args, nlohmann::json* rows) {
+platform::Result<std::int64_t, Error> run_text(platform::sqlite::Connection& conn, std::string_view sql, Args args,
+                                               RowSink* rows) {
   std::int64_t changed = 0;
   std::size_t anonymous_used = 0;
-  std::string_view rest = sql;
-  while (!rest.empty()) {
-    const std::string_view before = rest;
-    auto prepared = conn.prepare_next(rest);
+  auto text = conn.prepared(sql);
+  for (std::size_t k = 0;; ++k) {
+    auto prepared = text.statement(k);
     if (!prepared) return platform::err(std::move(prepared).error());
-    Statement st = std::move(prepared).value();
-    if (st.empty()) continue;
-    const std::string_view text = before.substr(0, before.size() - rest.size());
-    auto used = place(st, text, args, anonymous_used);
+    if (*prepared == nullptr) break;
+    Statement& st = **prepared;
+    auto used = place(st, text.text(k), args, anonymous_used);
     if (!used) return platform::err(std::move(used).error());
     anonymous_used += *used;
 
-    std::vector<std::pair<std::string, int>> layout;
-    if (rows != nullptr && st.column_count() > 0) layout = row_layout(st);
+    if (rows != nullptr && st.column_count() > 0) rows->begin(st, row_layout(st));
     const std::int64_t total_before = conn.total_changes();
     for (;;) {
       auto row = st.step();
       if (!row) return platform::err(std::move(row).error());
       if (!*row) break;
-      if (rows == nullptr) continue;
-      nlohmann::json::object_t obj;
-      for (const auto& [name, index] : layout) obj.emplace_hint(obj.end(), name, st.column_json(index));
-      rows->push_back(std::move(obj));
+      if (rows != nullptr) rows->row(st);
     }
     if (conn.total_changes() != total_before) changed += conn.changes();
   }

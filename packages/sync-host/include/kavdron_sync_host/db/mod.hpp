@@ -59,6 +59,8 @@ class LocalDb {
   // The local SQL operations on the active file (see ops.hpp).
   platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::string sql,
                                                                          nlohmann::json params) const;
+  platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::string sql,
+                                                                           nlohmann::json params) const;
   platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::string sql,
                                                                           nlohmann::json params) const;
   platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::vector<ExecOp> ops) const;

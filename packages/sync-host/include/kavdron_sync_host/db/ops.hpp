@@ -34,6 +34,11 @@ platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::sha
                                                                        std::string sql,
                                                                        nlohmann::json params);
 
+// The same rows as the compact JSON text of that array, written as they are read.
+platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::shared_ptr<platform::sqlite::Pool> pool,
+                                                                         std::string sql,
+                                                                         nlohmann::json params);
+
 // Runs every statement of the text; counts a statement's changes only when it changed rows.
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                         std::string sql,
@@ -43,6 +48,9 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
 // is the answer.
 platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                   std::vector<ExecOp> ops);
+// The same on a connection the caller holds, on the calling thread (which may block): what
+// execute_tx runs on the blocking pool.
+platform::Result<void, std::string> execute_tx_on(platform::sqlite::Connection& conn, const std::vector<ExecOp>& ops);
 
 }  // namespace kavdron_sync_host::db::ops
 
