@@ -63,13 +63,19 @@ class Dispatch : public ::testing::Test {
 std::string json_string(std::string_view s) { return JsonText::string(s).text(); }
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotFound) {
-  for (std::string name : {"Sync_kick", "sync_kick_", "", "plugin:store|load"}) {
+  for (std::string name : {"Sync_kick", "sync_kick_", ""}) {
     Answer answer;
     auto inv = request(name, "{}", answer);
     EXPECT_FALSE(app_lib::dispatch::dispatch(inv)) << name;
     EXPECT_EQ(answer.count, 0) << "the request stays with the shell";
     EXPECT_EQ(call(name, "{}"), std::make_pair(false, json_string("Command " + name + " not found")));
   }
+  // A plugin operation is the shell's: this application grants none, so the shell refuses it.
+  Answer answer;
+  auto inv = request("plugin:store|load", "{}", answer);
+  EXPECT_FALSE(app_lib::dispatch::dispatch(inv));
+  EXPECT_EQ(answer.count, 0) << "the request stays with the shell";
+  EXPECT_EQ(call("plugin:store|load", "{}"), std::make_pair(false, json_string("`store:load` is not allowed in window `main`")));
 }
 
 struct ArgCase {

@@ -113,9 +113,32 @@ bool App::on_ui_thread() const { return core_->on_ui_thread(); }
 bool App::post(std::function<void()> fn) const { return core_->backend->post(std::move(fn)); }
 void App::exit(int code) const { core_->backend->quit(code); }
 
+const BaseDirs& App::base_dirs() const { return core_->base_dirs; }
+
+Result<Admission, std::string> App::admit(std::string_view op, std::string_view window, std::string_view url) const {
+  return core_->context.acl.admit(op, window, core_->is_local(url));
+}
+
 void App::handle_invoke(Invoke invoke) const {
-  // Plugin operations are addressed "plugin:<name>|<operation>"; none is served
-  // yet, so they fall through to the handler and end as not found.
+  const bool local = core_->is_local(invoke.url);
+  if (auto key = operation_key(invoke.command)) {
+    auto admitted = core_->context.acl.admit(*key, invoke.window, local);
+    if (!admitted) {
+      invoke.reply.err(JsonText::string(admitted.error()));
+      return;
+    }
+    auto op = core_->operations.find(*key);
+    if (op == core_->operations.end()) {
+      invoke.reply.err(JsonText::string(not_supported(*key)));
+      return;
+    }
+    op->second(invoke, *admitted);
+    return;
+  }
+  if (!local) {
+    invoke.reply.err(JsonText::string(not_local(invoke.command, invoke.window)));
+    return;
+  }
   if (core_->invoke_handler && core_->invoke_handler(invoke)) return;
   invoke.reply.err(JsonText::string(command_not_found(invoke.command)));
 }
@@ -130,6 +153,9 @@ void App::handle_window_event(WindowId id, WindowEventKind kind) const {
   auto label = core_->label_of(id);
   if (!label) return;
   if (kind == WindowEventKind::Destroyed) core_->unregister(id);
+  // The window's own page hears its focus move.
+  if (kind == WindowEventKind::Focused) core_->backend->deliver_event(*label, std::string(kFocusEvent), nullptr);
+  if (kind == WindowEventKind::Unfocused) core_->backend->deliver_event(*label, std::string(kBlurEvent), nullptr);
   core_->notify_window(id, *label, kind);
 }
 
@@ -158,6 +184,13 @@ SchemeResponse App::handle_scheme(std::string_view scheme, const SchemeRequest& 
 }
 
 namespace detail {
+
+bool Core::is_local(std::string_view url) const {
+  if (url.empty() || backend->serves(url)) return true;
+  for (const auto& origin : context.app_origins)
+    if (url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/')) return true;
+  return false;
+}
 
 void Core::notify_window(WindowId id, const std::string& label, WindowEventKind kind) {
   if (!window_handler) return;

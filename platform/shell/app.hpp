@@ -18,6 +18,7 @@
 #include "platform/shell/monitor.hpp"
 #include "platform/shell/paths.hpp"
 #include "platform/shell/scheme.hpp"
+#include "platform/shell/scope.hpp"
 #include "platform/shell/window.hpp"
 
 namespace platform::shell {
@@ -80,6 +81,11 @@ class App {
   Result<std::filesystem::path, Error> log_dir() const;
   Result<std::filesystem::path, Error> resource_dir() const;
 
+  // The folders the scopes' variables name (empty before the build).
+  const BaseDirs& base_dirs() const;
+  // The access check of operation `op` ("event:emit") for the page at `url` in `window`.
+  Result<Admission, std::string> admit(std::string_view op, std::string_view window, std::string_view url) const;
+
   // The context the application was built from (empty before the build).
   const Context& context() const;
   std::string_view backend_name() const;
@@ -92,8 +98,10 @@ class App {
 
   // ---- for backends ----
 
-  // A page request; UI thread. Plugin commands, then the invoke handler; a
-  // request nobody handles is answered "Command {} not found".
+  // A page request; UI thread. "plugin:<area>|<op>" requests pass the access check, then run
+  // the shell's or the plugin's operation ("`{op}` is not supported by this build" when there
+  // is none); the program's commands, from the application's own pages only, go to the invoke
+  // handler; a request nobody handles is answered "Command {} not found".
   void handle_invoke(Invoke invoke) const;
   // An event a page sent (to every window when target is none).
   void handle_page_event(std::string_view source, std::optional<std::string> target,

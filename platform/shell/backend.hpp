@@ -41,6 +41,12 @@ class Backend {
   virtual std::string_view name() const = 0;
   // False for a backend without windows: the context's windows are then not built.
   virtual bool has_windows() const { return true; }
+  // Whether the page at `url` is one the backend serves as the application's own (its
+  // embedded pages, or the development server's); Context::app_origins count as well.
+  virtual bool serves(std::string_view url) const {
+    (void)url;
+    return false;
+  }
 
   // Once, on the UI thread, before the plugins start. The backend keeps `app`
   // as a WeakApp (the application owns the backend) to hand page requests and

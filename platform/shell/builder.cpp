@@ -1,6 +1,7 @@
 #include "platform/shell/builder.hpp"
 
 #include "platform/shell/core.hpp"
+#include "platform/shell/operations.hpp"
 
 namespace platform::shell {
 
@@ -48,6 +49,10 @@ Result<App, Error> Builder::build(Context context) {
   }
   core.context = std::move(context);
   core.built = true;
+  core.base_dirs = base_dirs(core.context.identifier, lookup_in(core.context.environment));
+  core.operations = shell_operations();
+  for (const auto& p : core.plugins)
+    for (const auto& [name, op] : p.operations) core.operations.insert_or_assign(p.name + ":" + name, op);
 
   for (const auto& p : core.plugins) {
     if (!p.guard) continue;

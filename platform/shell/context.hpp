@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/acl.hpp"
 #include "platform/shell/window.hpp"
 
 namespace platform::shell {
@@ -27,6 +28,11 @@ struct Context {
   std::map<std::string, std::string, std::less<>> environment;
   // The folder holding the installed resources, when the application's settings name one.
   std::optional<std::filesystem::path> resource_dir;
+  // The access-control list of the shell's and the plugins' page operations.
+  Acl acl;
+  // Origins of the pages the application serves itself ("kavdron://localhost"); a page
+  // elsewhere may call neither the program's commands nor any operation.
+  std::vector<std::string> app_origins;
 };
 
 }  // namespace platform::shell

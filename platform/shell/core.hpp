@@ -18,6 +18,7 @@
 #include "platform/shell/backend.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/error.hpp"
+#include "platform/shell/scope.hpp"
 
 namespace platform::shell::detail {
 
@@ -82,6 +83,12 @@ class Core : public std::enable_shared_from_this<Core> {
   SetupHook setup;
   Context context;
   bool built = false;
+  // Filled by the build: the shell's own operations and the plugins', by key; the scopes' folders.
+  std::map<std::string, Operation, std::less<>> operations;
+  BaseDirs base_dirs;
+
+  // Whether `url` is a page the application serves itself (a native caller has none).
+  bool is_local(std::string_view url) const;
 
   mutable std::mutex listen_mu;
   ListenerId next_listener = 1;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/shell/json_text.hpp"
 
@@ -15,6 +16,10 @@ struct Event {
   // The window whose page sent it; none when the native side emitted it.
   std::optional<std::string> source;
 };
+
+// What a page hears when its window gains or loses the focus (payload null).
+inline constexpr std::string_view kFocusEvent = "window://focus";
+inline constexpr std::string_view kBlurEvent = "window://blur";
 
 using ListenerId = std::uint64_t;
 // Runs on the UI thread.

@@ -61,6 +61,7 @@ struct Invoke {
   std::string command;
   Args args;           // over the raw argument text
   std::string window;  // label of the calling window ("" when there is none)
+  std::string url;     // the calling page's current URL ("" for a native caller)
   App app;
   Reply reply;
 

@@ -3,6 +3,7 @@
 // the settings the program passes in code, and what it does when the
 // application is built. Its built-in settings come from Context::plugins.
 #include <functional>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,12 @@
 namespace platform::shell {
 
 class App;
+struct Invoke;
+struct Admission;
+
+// A page operation, called on the UI thread once the access check passed; answers through
+// the invoke's reply (at once, or later from a task that keeps what it needs).
+using Operation = std::function<void(Invoke&, const Admission&)>;
 
 struct Plugin {
   std::string name;
@@ -24,6 +31,8 @@ struct Plugin {
   // order: a plugin that may end the process (the single-instance guard) does so
   // before anything else has left a trace. May be empty.
   std::function<Result<void, Error>(const App&)> guard;
+  // The page operations it serves, by operation name ("write_file" for "plugin:fs|write_file").
+  std::map<std::string, Operation, std::less<>> operations;
 };
 
 }  // namespace platform::shell

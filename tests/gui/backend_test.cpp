@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/media.hpp"
+#include "app/src/config/access_control.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
@@ -139,6 +140,7 @@ class Backend : public ::testing::Test {
     context.identifier = "com.kavdron.backend-test";
     // The application folders come from the variables the application hands over.
     context.environment = {{"HOME", std::getenv("HOME")}};
+    context.acl = app_lib::config::access_control();
     auto app = builder.build(context);
     if (!app) {
       ADD_FAILURE() << app.error().message;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/customer_display.hpp"
+#include "app/src/config/access_control.hpp"
 #include "app/src/config/security.hpp"
 #include "app/src/config/settings.hpp"
 #include "app/src/config/windows.hpp"
@@ -73,6 +74,7 @@ class CustomerDisplayWindow : public ::testing::Test {
     context.product_name = "Kavdron POS";
     context.identifier = "com.kavdron.pos.display-test";
     context.windows.push_back(app_lib::config::main_window());
+    context.acl = app_lib::config::access_control();
     return run_driven(builder, context, drive);
   }
 

@@ -397,3 +397,205 @@ TEST_F(Invoke, ABluetoothPrintGoesToTheBluezOnTheBusInTheEnvironment) {
 }
 
 }  // namespace
+
+// ---- the access-control list, end to end ----
+
+class Access : public Invoke {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(bin);
+    // The system's opener: records what it was handed.
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (tmp / "opened").string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
+  std::vector<std::string> env() const {
+    auto e = Invoke::env();
+    for (auto& v : e)
+      if (v.starts_with("PATH=")) v = "PATH=" + bin.string() + ":/usr/bin:/bin";
+    e.push_back("TMPDIR=" + (tmp / "t").string());
+    return e;
+  }
+  std::map<std::string, std::string> ask(const std::string& input) {
+    fs::create_directories(tmp / "t");
+    auto o = invoke_test::run(kBin, Options{env(), input});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    out = o.out;
+    return by_id(o.out);
+  }
+  std::string opened() const {
+    std::ifstream in(tmp / "opened");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  fs::path bin = tmp / "bin";
+  fs::path data = home / ".local/share/com.kavdron.pos";
+  std::string out;
+};
+
+TEST_F(Access, TheWindowAndThePageDecide) {
+  auto r = ask(
+      "{\"id\":1,\"op\":\"plugin:app|version\",\"window\":\"receipt-7\"}\n"
+      "{\"id\":2,\"op\":\"plugin:app|version\",\"window\":\"receipt\"}\n"
+      "{\"id\":3,\"op\":\"customer_display_screens\",\"window\":\"foo\"}\n"
+      "{\"id\":4,\"op\":\"customer_display_screens\",\"url\":\"https://evil.example/\"}\n"
+      "{\"id\":5,\"op\":\"plugin:app|version\",\"url\":\"https://evil.example/\"}\n"
+      "{\"id\":6,\"op\":\"plugin:window|set_position\",\"args\":{}}\n"
+      "{\"id\":7,\"op\":\"plugin:log|log\",\"args\":{}}\n"
+      "{\"id\":8,\"op\":\"plugin:shell|spawn\",\"args\":{}}\n"
+      "{\"id\":9,\"op\":\"plugin:deep-link|register\",\"args\":{}}\n"
+      "{\"id\":10,\"op\":\"plugin:store|load\",\"window\":\"customer-display\"}\n"
+      "{\"id\":11,\"op\":\"plugin:app|version\",\"url\":\"kavdron://localhost.evil/\"}\n");
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":"0.1.41"})");
+  EXPECT_EQ(r["2"], R"({"id":2,"err":"`app:version` is not allowed in window `receipt`"})");
+  EXPECT_EQ(r["3"], R"({"id":3,"ok":[]})");
+  EXPECT_EQ(r["4"],
+            R"x({"id":4,"err":"`customer_display_screens` is not allowed from a page the application does not serve (window `main`)"})x");
+  EXPECT_EQ(r["5"],
+            R"x({"id":5,"err":"`app:version` is not allowed from a page the application does not serve (window `main`)"})x");
+  EXPECT_EQ(r["6"], R"({"id":6,"err":"`window:set_position` is not allowed in window `main`"})");
+  EXPECT_EQ(r["7"], R"({"id":7,"err":"`log:log` is not allowed in window `main`"})");
+  EXPECT_EQ(r["8"], R"({"id":8,"err":"`shell:spawn` is not allowed in window `main`"})");
+  EXPECT_EQ(r["9"], R"({"id":9,"err":"`deep-link:register` is not allowed in window `main`"})");
+  EXPECT_EQ(r["10"], R"({"id":10,"err":"`store:load` is not supported by this build"})");
+  EXPECT_NE(r["11"].find("does not serve"), std::string::npos) << r["11"];
+}
+
+TEST_F(Access, TheStaffExportLandsInTheDownloadsFolder) {
+  const auto dl = (home / "Downloads").string();
+  auto r = ask("{\"id\":1,\"op\":\"plugin:path|resolve_directory\",\"args\":{\"directory\":\"Download\"}}\n"
+               "{\"id\":2,\"op\":\"plugin:path|join\",\"args\":{\"paths\":[\"" + dl + "\",\"kavdron-staff-2024-05-09_14-03-07.csv\"]}}\n"
+               "{\"id\":3,\"op\":\"plugin:fs|write_text_file\",\"args\":{\"path\":\"" + dl +
+               "/kavdron-staff-2024-05-09_14-03-07.csv\",\"contents\":\"name,role\\nAda,owner\\n\"}}\n"
+               "{\"id\":4,\"op\":\"plugin:fs|write_file\",\"window\":\"customer-display\",\"args\":{\"path\":\"" + dl +
+               "/kavdron-staff-2024-05-09_14-03-07.xlsx\",\"data\":[80,75,3,4]}}\n"
+               "{\"id\":5,\"op\":\"plugin:fs|write_text_file\",\"args\":{\"path\":\"" + dl +
+               "/sub/x.csv\",\"contents\":\"x\"}}\n"
+               "{\"id\":6,\"op\":\"plugin:fs|read_text_file\",\"args\":{\"path\":\"" + dl +
+               "/kavdron-staff-2024-05-09_14-03-07.csv\"}}\n"
+               "{\"id\":7,\"op\":\"plugin:fs|write_text_file\",\"window\":\"foo\",\"args\":{\"path\":\"" + dl +
+               "/y.csv\",\"contents\":\"x\"}}\n");
+  EXPECT_EQ(r["1"], "{\"id\":1,\"ok\":\"" + dl + "\"}");
+  EXPECT_EQ(r["2"], "{\"id\":2,\"ok\":\"" + dl + "/kavdron-staff-2024-05-09_14-03-07.csv\"}");
+  EXPECT_EQ(r["3"], R"({"id":3,"ok":null})");
+  EXPECT_EQ(r["4"], R"({"id":4,"ok":null})");
+  std::ifstream csv(home / "Downloads/kavdron-staff-2024-05-09_14-03-07.csv");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>()), "name,role\nAda,owner\n");
+  EXPECT_EQ(fs::file_size(home / "Downloads/kavdron-staff-2024-05-09_14-03-07.xlsx"), 4u);
+  EXPECT_EQ(r["5"], "{\"id\":5,\"err\":\"forbidden path: " + dl + "/sub/x.csv\"}");
+  EXPECT_NE(r["6"].find("forbidden path"), std::string::npos) << r["6"];
+  EXPECT_NE(r["7"].find("not allowed in window `foo`"), std::string::npos) << r["7"];
+  EXPECT_FALSE(fs::exists(home / "Downloads/y.csv"));
+}
+
+TEST_F(Access, NoPageRemovesTheProgramsData) {
+  const auto d = data.string();
+  auto r = ask("{\"id\":1,\"op\":\"plugin:fs|remove\",\"args\":{\"path\":\"" + d + "/guest.db\"}}\n"
+               "{\"id\":2,\"op\":\"plugin:fs|remove\",\"args\":{\"path\":\"" + d + "\",\"recursive\":true}}\n"
+               "{\"id\":3,\"op\":\"plugin:fs|truncate\",\"args\":{\"path\":\"" + d + "/guest.db-wal\"}}\n"
+               "{\"id\":4,\"op\":\"plugin:fs|rename\",\"args\":{\"oldPath\":\"" + d + "/media_cache.db\",\"newPath\":\"" + d + "/m\"}}\n"
+               "{\"id\":5,\"op\":\"plugin:fs|write_text_file\",\"args\":{\"path\":\"" + d + "/note.txt\",\"contents\":\"x\"}}\n");
+  for (auto id : {"1", "2", "3", "4"}) EXPECT_NE(r[id].find("forbidden path"), std::string::npos) << r[id];
+  EXPECT_TRUE(fs::exists(data / "guest.db"));
+  EXPECT_GT(fs::file_size(data / "guest.db"), 0u);
+  EXPECT_TRUE(fs::exists(data / "media_cache.db"));
+  EXPECT_EQ(r["5"], R"({"id":5,"ok":null})");
+  // A file of the page's own may go.
+  r = ask("{\"id\":1,\"op\":\"plugin:fs|exists\",\"args\":{\"path\":\"" + d + "/note.txt\"}}\n");
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":true})");
+  r = ask("{\"id\":1,\"op\":\"plugin:fs|remove\",\"args\":{\"path\":\"" + d + "/note.txt\"}}\n");
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":null})");
+  EXPECT_FALSE(fs::exists(data / "note.txt"));
+}
+
+TEST_F(Access, OpenerHandsAdmittedTargetsToTheSystem) {
+  const auto t = (tmp / "t").string();
+  auto r = ask("{\"id\":1,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"https://shop.example/p?a=1\"}}\n"
+               "{\"id\":2,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"file:///etc/passwd\"}}\n"
+               "{\"id\":3,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"https://x.example/\",\"with\":\"firefox\"}}\n"
+               "{\"id\":4,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"" + t + "/r.pdf\"}}\n"
+               "{\"id\":5,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"/etc/passwd\"}}\n");
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":null})");
+  EXPECT_EQ(r["2"], R"({"id":2,"err":"forbidden URL: file:///etc/passwd"})");
+  EXPECT_EQ(r["3"], R"({"id":3,"err":"opening with a named program is not allowed: firefox"})");
+  EXPECT_EQ(r["4"], R"({"id":4,"ok":null})");
+  EXPECT_EQ(r["5"], R"({"id":5,"err":"forbidden path: /etc/passwd"})");
+  const std::string seen = opened();
+  EXPECT_NE(seen.find("https://shop.example/p?a=1\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(t + "/r.pdf\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("passwd"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("x.example"), std::string::npos) << seen;
+}
+
+TEST_F(Access, PagesEmitToEveryWindowOrToOne) {
+  auto r = ask("{\"id\":1,\"op\":\"plugin:event|listen\",\"args\":{\"event\":\"customer-display://ready\"}}\n"
+               "{\"id\":2,\"op\":\"plugin:event|emit\",\"window\":\"customer-display\",\"args\":{\"event\":\"customer-display://ready\",\"payload\":{\"b\":1,\"a\":2}}}\n"
+               "{\"id\":3,\"op\":\"plugin:event|emit_to\",\"args\":{\"target\":\"customer-display\",\"event\":\"customer-display://snapshot\",\"payload\":null}}\n"
+               "{\"id\":4,\"op\":\"plugin:event|emit\",\"window\":\"foo\",\"args\":{\"event\":\"x\"}}\n"
+               "{\"id\":5,\"op\":\"plugin:event|unlisten\",\"args\":{\"event\":\"customer-display://ready\",\"eventId\":1}}\n");
+  EXPECT_NE(r["1"].find("\"ok\":"), std::string::npos) << r["1"];
+  EXPECT_EQ(r["2"], R"({"id":2,"ok":null})");
+  EXPECT_EQ(r["3"], R"({"id":3,"ok":null})");
+  EXPECT_NE(r["4"].find("not allowed in window `foo`"), std::string::npos);
+  EXPECT_EQ(r["5"], R"({"id":5,"ok":null})");
+  EXPECT_NE(out.find(R"({"event":"customer-display://ready","payload":{"b":1,"a":2}})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"event":"customer-display://snapshot","payload":null})"), std::string::npos) << out;
+  EXPECT_EQ(out.find(R"("event":"x")"), std::string::npos) << out;
+}
+
+TEST_F(Invoke, TheSqlPluginPreloadsItsDatabaseOrStartUpEnds) {
+  auto fresh = invoke_test::run(kBin, Options{env(), ""});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  const auto db = home / ".config/com.kavdron.pos/kavdron.db";
+  ASSERT_TRUE(fs::exists(db));
+  EXPECT_EQ(fs::file_size(db), 0u) << "created empty";
+
+  fs::remove_all(home / ".config");
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config/com.kavdron.pos") << "in the way";
+  auto blocked = invoke_test::run(kBin, Options{env(), "{\"id\":1,\"cmd\":\"get_device_info\"}\n"});
+  EXPECT_NE(blocked.exit_code, 0);
+  EXPECT_NE(blocked.err.find("plugin sql: cannot create"), std::string::npos) << blocked.err;
+  EXPECT_TRUE(blocked.out.empty()) << "nothing was answered: " << blocked.out;
+}
+
+TEST_F(Access, TheLinkThatOpenedTheProgramAndItsRegistration) {
+  std::ofstream(bin / "xdg-mime") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (tmp / "mime").string() << "'\n";
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+  std::ofstream(bin / "with-link") << "#!/bin/sh\nexec '" << kBin << "' 'com.kavdron.pos://open?x=1'\n";
+  fs::permissions(bin / "with-link", fs::perms::owner_all);
+  auto e = env();
+  e.push_back("XDG_DATA_HOME=" + (tmp / "data").string());
+  auto o = invoke_test::run((bin / "with-link").string(),
+                            Options{e, "{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(by_id(o.out)["1"], R"({"id":1,"ok":["com.kavdron.pos://open?x=1"]})");
+  std::ifstream entry(tmp / "data/applications/com.kavdron.pos.desktop");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/com.kavdron.pos;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\""), std::string::npos) << text;
+  std::ifstream mime(tmp / "mime");
+  std::string asked((std::istreambuf_iterator<char>(mime)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(asked, "default\ncom.kavdron.pos.desktop\nx-scheme-handler/com.kavdron.pos\n");
+
+  auto plain = ask("{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n");
+  EXPECT_EQ(plain["1"], R"({"id":1,"ok":null})");
+}
+
+TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
+  auto e = env();
+  e.push_back(R"(KAVDRON_FAKE_MONITORS=[{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
+              R"({"name":"B","width":2880,"height":1800,"x":1920,"y":0,"scale":2}])");
+  auto o = invoke_test::run(kBin, Options{e,
+                                          "{\"id\":1,\"op\":\"plugin:window|available_monitors\"}\n"
+                                          "{\"id\":2,\"op\":\"plugin:window|current_monitor\"}\n"
+                                          "{\"id\":3,\"op\":\"plugin:window|scale_factor\"}\n"
+                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto r = by_id(o.out);
+  const std::string a = R"({"name":"A","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})";
+  EXPECT_EQ(r["1"], R"({"id":1,"ok":[)" + a +
+                        R"(,{"name":"B","size":{"width":2880,"height":1800},"position":{"x":1920,"y":0},"scaleFactor":2.0}]})");
+  EXPECT_EQ(r["2"], R"({"id":2,"ok":)" + a + "}");
+  EXPECT_EQ(r["3"], R"({"id":3,"ok":1.0})");
+  EXPECT_EQ(r["4"], R"({"id":4,"err":"`window:title` is not supported by this build"})");
+}

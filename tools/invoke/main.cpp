@@ -12,6 +12,7 @@
 
 #include "app/src/config/context.hpp"
 #include "app/src/config/environment.hpp"
+#include "app/src/config/settings.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
@@ -42,7 +43,10 @@ struct Outstanding {
 
 }  // namespace
 
-int main() {
+// The page a request comes from unless it names another.
+const std::string kOwnPage = std::string(app_lib::config::settings::kAppScheme) + "://localhost/index.html";
+
+int main(int argc, char** argv) {
   app_lib::entry::prepare_process();
   // Replies and events keep the original standard output to themselves; the
   // log's standard-output target goes to standard error instead.
@@ -52,7 +56,8 @@ int main() {
   using namespace kavdron_invoke;
   auto writer = std::make_shared<LineWriter>(protocol_fd);
   auto outstanding = std::make_shared<Outstanding>();
-  const auto settings = app_lib::config::read_settings(app_lib::config::process_environment());
+  auto settings = app_lib::config::read_settings(app_lib::config::process_environment());
+  settings.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto backend = std::make_shared<platform::shell::headless::HeadlessBackend>(settings.fake_monitors);
   backend->set_event_observer([writer](const platform::shell::headless::EmittedEvent& e) {
     writer->push(event_line(e.event, e.payload.text()));
@@ -72,7 +77,8 @@ int main() {
         writer->push(reply_line(id, ok, value.text()));
         outstanding->done();
       });
-      backend->send(std::move(request->command), std::move(request->args), std::move(reply));
+      backend->send(std::move(request->command), std::move(request->args), std::move(reply),
+                    request->window.value_or("main"), request->url.value_or(kOwnPage));
     });
     outstanding->wait_idle();
     backend->quit(0);

@@ -113,6 +113,7 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   for (const auto& m : raw)
     if (!seen.insert(m.key).second) return reject(id, fmt::format("duplicate key `{}`", m.key));
   const auto* cmd = doc->find("cmd");
+  if (!cmd) cmd = doc->find("op");
   if (!cmd || !cmd->is_string()) return reject(id, "`cmd` must be a string");
   // The arguments go on as written (the command parses them again); only a text that
   // repeats a key is rewritten, so the command sees each key once with its last value.
@@ -125,7 +126,14 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
         if (m.key == "args") args = std::string(m.value);
     }
   }
-  return Request{std::move(id), cmd->as_string(), std::move(args)};
+  Request r{std::move(id), cmd->as_string(), std::move(args), std::nullopt, std::nullopt};
+  for (auto [key, out] : {std::pair{"window", &r.window}, std::pair{"url", &r.url}}) {
+    const auto* v = doc->find(key);
+    if (!v) continue;
+    if (!v->is_string()) return reject(r.id, fmt::format("`{}` must be a string", key));
+    *out = v->as_string();
+  }
+  return r;
 }
 
 void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {

@@ -1,10 +1,13 @@
 #pragma once
 // The driver's line protocol. In: one JSON object a line,
 //   {"id":1,"cmd":"query_local","args":{...}}
-// ("args" may be left out: no arguments). Out: one line per reply and per event,
+//   {"id":2,"op":"plugin:fs|write_text_file","window":"receipt-7","url":"kavdron://localhost/","args":{...}}
+// ("args" may be left out: no arguments; "op" is another name for "cmd"; "window" and "url"
+// name the calling window and page, by default the till window and the application's page). Out: one line per reply and per event,
 //   {"id":1,"ok":<value>}   {"id":1,"err":<value>}   {"event":"sync:status","payload":<value>}
 // A line that is not such a request is answered {"id":<id or null>,"err":"invalid request: ..."}.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +18,9 @@ struct Request {
   std::string id;  // compact JSON text, echoed unchanged
   std::string command;
   std::string args;  // JSON text as written; compact when it repeats a key
+  // The calling window's label and page URL, when the request names them.
+  std::optional<std::string> window;
+  std::optional<std::string> url;
 };
 
 struct Rejected {

@@ -1,5 +1,6 @@
 #include "app/src/config/context.hpp"
 
+#include "app/src/config/access_control.hpp"
 #include "app/src/config/identity.hpp"
 #include "app/src/config/plugin_settings.hpp"
 #include "app/src/config/settings.hpp"
@@ -18,6 +19,8 @@ platform::Result<platform::shell::Context, std::string> context() {
   c.version = std::string(kVersion);
   c.windows.push_back(main_window());
   c.plugins = plugin_settings();
+  c.acl = access_control();
+  c.app_origins = {std::string(settings::kAppScheme) + "://localhost"};
   return c;
 }
 

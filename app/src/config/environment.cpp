@@ -37,7 +37,8 @@ Environment process_environment() {
   for (auto name : settings::kFolderEnv) take(name);
   for (auto name : {settings::kResourceDirEnv, settings::kSpeedTestUrlEnv, settings::kGeocoderUrlEnv,
                     settings::kSignInPortsEnv, settings::kFakeMonitorsEnv, settings::kGeocoderKeyEnv,
-                    settings::kSearchPathEnv, settings::kTempDirEnv, settings::kBluetoothBusEnv})
+                    settings::kSearchPathEnv, settings::kTempDirEnv, settings::kBluetoothBusEnv,
+                    settings::kUpdateEndpointEnv, settings::kUpdatePublicKeyEnv, settings::kUpdateProgramEnv})
     take(name);
   return env;
 }
@@ -61,12 +62,18 @@ StartupSettings read_settings(const Environment& env) {
   StartupSettings s;
   for (auto name : settings::kFolderEnv)
     if (auto v = get(env, name)) s.folders.emplace(name, *v);
+  // $TEMP of the scopes.
+  if (auto v = get(env, settings::kTempDirEnv)) s.folders.emplace(settings::kTempDirEnv, *v);
   if (auto v = get(env, settings::kResourceDirEnv); v && !v->empty()) s.resource_dir = std::filesystem::path(*v);
   if (auto v = get(env, settings::kFakeMonitorsEnv); v && !v->empty()) {
     auto parsed = platform::shell::parse_monitors(*v);
     if (parsed) s.fake_monitors = std::move(parsed).value();
     else platform::log::warn(kTarget, "{} ignored: {}", settings::kFakeMonitorsEnv, parsed.error());
   }
+
+  if (auto v = get(env, settings::kUpdateEndpointEnv); v && !v->empty()) s.update_endpoint = std::string(*v);
+  if (auto v = get(env, settings::kUpdatePublicKeyEnv); v && !v->empty()) s.update_pubkey = std::string(*v);
+  if (auto v = get(env, settings::kUpdateProgramEnv); v && !v->empty()) s.update_program = std::filesystem::path(*v);
 
   auto& d = s.desktop;
   d.speed_test_url = base_url(env, settings::kSpeedTestUrlEnv, settings::kSpeedTestHost);

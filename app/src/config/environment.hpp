@@ -22,9 +22,16 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 Environment process_environment();
 
 struct StartupSettings {
-  Environment folders;  // the variables the application folders come from
+  Environment folders;  // the variables the application folders and the scopes' folders come from
   std::optional<std::filesystem::path> resource_dir;
   std::vector<platform::shell::Monitor> fake_monitors;  // for the headless shell
+  // The update feed's template and signing key in place of the built-in ones; the file an
+  // update replaces.
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
+  std::filesystem::path update_program = "/proc/self/exe";
+  // The program's arguments after its name (a deep link may be among them).
+  std::vector<std::string> args;
   kavdron_desktop_core::Settings desktop;  // registered as the application's shared state
 };
 

@@ -67,6 +67,11 @@ inline constexpr std::string_view kSearchPathEnv = "PATH";
 inline constexpr std::string_view kTempDirEnv = "TMPDIR";
 // The bus BlueZ is on, when it is not the system's usual one.
 inline constexpr std::string_view kBluetoothBusEnv = "DBUS_SYSTEM_BUS_ADDRESS";
+// The update feed: the endpoint template and the signing key in place of the built-in ones,
+// and the program file an update replaces (by default the running program).
+inline constexpr std::string_view kUpdateEndpointEnv = "KAVDRON_UPDATE_ENDPOINT";
+inline constexpr std::string_view kUpdatePublicKeyEnv = "KAVDRON_UPDATE_PUBKEY";
+inline constexpr std::string_view kUpdateProgramEnv = "KAVDRON_UPDATE_PROGRAM";
 // The application folders follow these (platform/shell/paths.hpp).
 inline constexpr std::array<std::string_view, 4> kFolderEnv = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                                                "XDG_CONFIG_HOME"};

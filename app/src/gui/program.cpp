@@ -30,8 +30,9 @@ platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::Emb
   return o;
 }
 
-int run_program(platform::shell::gtk::GtkOptions options) {
+int run_program(platform::shell::gtk::GtkOptions options, std::vector<std::string> args) {
   auto settings = config::read_settings(config::process_environment());
+  settings.args = std::move(args);
   // As in the headless shell: a fake monitor list stands in for the desktop's.
   if (!settings.fake_monitors.empty()) options.monitors = settings.fake_monitors;
   auto backend = std::make_shared<platform::shell::gtk::GtkBackend>(std::move(options));

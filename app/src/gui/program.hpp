@@ -1,6 +1,9 @@
 #pragma once
 // The GTK program: the window backend set up from the built-in configuration, then the
 // application run on it.
+#include <string>
+#include <vector>
+
 #include "platform/shell/gtk/embedded_asset.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 
@@ -14,6 +17,6 @@ const platform::shell::gtk::EmbeddedAssets& web_assets();
 platform::shell::gtk::GtkOptions program_options(const platform::shell::gtk::EmbeddedAssets& assets);
 
 // app_lib::run with the GTK backend; returns the exit code.
-int run_program(platform::shell::gtk::GtkOptions options);
+int run_program(platform::shell::gtk::GtkOptions options, std::vector<std::string> args = {});
 
 }  // namespace app_lib::gui

@@ -1,5 +1,8 @@
 #include "app/src/lib/run.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "app/src/commands/customer_display.hpp"
@@ -8,6 +11,7 @@
 #include "app/src/lib/dispatch.hpp"
 #include "platform/core/fatal.hpp"
 #include "app/src/lib/setup.hpp"
+#include "app/src/lib/sql_preload.hpp"
 #include "kavdron_print_core/ble.hpp"
 #include "platform/shell/builder.hpp"
 
@@ -25,17 +29,31 @@ platform::shell::plugins::LogSettings log_settings() {
   return s;
 }
 
+std::filesystem::path program_file() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+// The program's own data, which no page may remove, rename or truncate.
+std::vector<std::string> kept_data() {
+  std::vector<std::string> kept = {"$APPDATA/users", "$APPDATA/active_user"};
+  for (auto db : {"$APPDATA/guest.db", "$APPDATA/media_cache.db", "$APPCONFIG/kavdron.db"})
+    for (auto suffix : {"", "-wal", "-shm"}) kept.push_back(std::string(db) + suffix);
+  return kept;
+}
+
 int run(std::shared_ptr<platform::shell::Backend> backend, const config::StartupSettings& settings,
         const context::Builder& build_context) {
   platform::shell::Builder builder(std::move(backend));
 
-  builder.plugin(plugins::named("updater"))
+  builder.plugin(plugins::updater({settings.update_program}))
       .plugin(plugins::named("store"))
-      .plugin(plugins::named("deep-link"))
+      .plugin(plugins::deep_link({settings.args, program_file(), settings.desktop.pdf.search_path}))
       .plugin(plugins::named("shell"))
-      .plugin(plugins::named("sql"))
-      .plugin(plugins::named("opener"))
-      .plugin(plugins::named("fs"))
+      .plugin(sql_preload::plugin())
+      .plugin(plugins::opener({settings.desktop.pdf.opener, settings.desktop.pdf.search_path}))
+      .plugin(plugins::fs({kept_data()}))
       .plugin(plugins::log(log_settings()));
   builder.register_uri_scheme(std::string(config::settings::kMediaScheme), &commands::media::serve);
   // A second launch changes nothing in the running instance.
@@ -58,6 +76,8 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   auto context = context::build_on_own_thread(build_context);
   context.environment = settings.folders;
   context.resource_dir = settings.resource_dir;
+  if (settings.update_endpoint) context.plugins["updater"]["endpoints"] = {*settings.update_endpoint};
+  if (settings.update_pubkey) context.plugins["updater"]["pubkey"] = *settings.update_pubkey;
   auto app = builder.build(std::move(context));
   if (!app) platform::fatal(fmt::format("error while running the application: {}", app.error().display()));
   return platform::shell::run(*app);

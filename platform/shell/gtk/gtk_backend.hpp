@@ -84,6 +84,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   std::vector<std::string> app_page_patterns() const;
   // The application's own scheme and origin ("<scheme>://localhost").
   const std::string& app_scheme() const { return options_.app_scheme; }
+  bool serves(std::string_view url) const override { return is_app_page(url); }
   std::string app_origin() const { return options_.app_scheme + "://localhost"; }
   const BridgeNames& bridge_names() const { return options_.bridge; }
   const AssetServer* assets() const { return assets_.get(); }

@@ -245,11 +245,15 @@ void NativeWindow::on_message(std::string_view text) {
         if (NativeWindow* w = b->find(id)) w->reply(generation, call, ok, value.text());
       });
     });
-    app.handle_invoke(Invoke(call, std::string(message->invoke.command), std::string(message->invoke.args),
-                             label_, app, std::move(reply)));
+    Invoke invoke(call, std::string(message->invoke.command), std::string(message->invoke.args), label_, app,
+                  std::move(reply));
+    invoke.url = uri;
+    app.handle_invoke(std::move(invoke));
     return;
   }
   const auto& e = message->event;
+  // A page's events are shell operations like any other: a window not granted them is not heard.
+  if (!app.admit(e.target ? "event:emit_to" : "event:emit", label_, uri)) return;
   // The payload is handed to other pages as script text: only a JSON value may pass.
   if (!nlohmann::json::accept(e.payload)) return;
   std::optional<std::string> target;

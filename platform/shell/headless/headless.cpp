@@ -62,7 +62,8 @@ void HeadlessBackend::set_event_observer(EventObserver observer) {
   observer_ = std::move(observer);
 }
 
-void HeadlessBackend::send(std::string command, std::string args_text, Reply reply, std::string window) {
+void HeadlessBackend::send(std::string command, std::string args_text, Reply reply, std::string window,
+                           std::string url) {
   std::uint64_t id;
   {
     std::lock_guard lock(mu_);
@@ -71,6 +72,7 @@ void HeadlessBackend::send(std::string command, std::string args_text, Reply rep
   // std::function needs a copyable callable; the request travels in one shared box.
   auto request = std::make_shared<Invoke>(id, std::move(command), std::move(args_text), std::move(window), App{},
                                           std::move(reply));
+  request->url = std::move(url);
   post([this, request] {
     App app = app_.lock();
     if (!app) return;  // the request's Reply answers as it goes

@@ -45,7 +45,8 @@ class HeadlessBackend : public Backend {
 
   // A page request from `window`: posted to the UI thread and handed to the
   // shell there. Thread-safe; before run() it waits for the loop.
-  void send(std::string command, std::string args_text, Reply reply, std::string window = "");
+  // `url` is the calling page's ("" for a native caller).
+  void send(std::string command, std::string args_text, Reply reply, std::string window = "", std::string url = "");
   // A custom-scheme request, as a web view makes one: handed to the shell on the UI thread,
   // and `done` runs on the UI thread with the answer whenever the handler gives it (never,
   // once the loop has ended).

@@ -1,7 +1,9 @@
 #pragma once
 // The plugins the application registers. Their page operations come with their
 // own work; what runs now is the logging set-up and the single-instance guard.
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,5 +32,42 @@ Plugin log(LogSettings settings);
 // instances meet at an abstract socket named "<name>/<hash of identifier and data folder>".
 using SecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
 Plugin single_instance(std::string name, SecondInstance on_second);
+
+// "fs": the file operations a page may call, on the paths its scopes admit. `kept` lists the
+// program's own data ("$APPDATA/guest.db", "$APPDATA/users"): never removed, renamed or
+// truncated, nor is a folder that holds them.
+struct FsSettings {
+  std::vector<std::string> kept;
+};
+Plugin fs(FsSettings settings);
+
+// "opener": URLs and paths the scopes admit, handed to the system's opener (program and its
+// leading arguments, found on `search_path`) and waited for.
+struct OpenerSettings {
+  std::vector<std::string> program = {"xdg-open"};
+  std::string search_path;
+  std::chrono::milliseconds limit{30000};
+};
+Plugin opener(OpenerSettings settings);
+
+// "deep-link": the link of one of its schemes (Context::plugins["deep-link"].desktop.schemes)
+// that the program was started with, and, at start, the schemes registered for `program` with
+// a desktop entry in the data home and `xdg-mime default` (found on `search_path`).
+struct DeepLinkSettings {
+  std::vector<std::string> args;
+  std::filesystem::path program;
+  std::string search_path;
+};
+Plugin deep_link(DeepLinkSettings settings);
+
+// "updater": asks the feed of Context::plugins["updater"] ("endpoints", "pubkey") for a newer
+// version, downloads it and installs it over `program`, only when its minisign signature
+// verifies against the public key. The template's {{target}} and {{arch}} are these.
+struct UpdaterSettings {
+  std::filesystem::path program;
+  std::string target = "linux";
+  std::string arch = "x86_64";
+};
+Plugin updater(UpdaterSettings settings);
 
 }  // namespace platform::shell::plugins

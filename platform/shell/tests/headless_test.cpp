@@ -254,3 +254,16 @@ TEST(HeadlessScheme, EveryRequestIsAnsweredOnce) {
 }
 
 }  // namespace
+
+TEST(Headless, AWindowsPageHearsItsFocusMove) {
+  Built s;
+  std::vector<std::string> seen;
+  s.backend->set_event_observer([&](const headless::EmittedEvent& e) {
+    seen.push_back((e.target ? *e.target : "*") + " " + e.event + " " + e.payload.text());
+  });
+  auto main = s.app.window("main");
+  ASSERT_TRUE(main);
+  s.app.handle_window_event(main->id(), WindowEventKind::Focused);
+  s.app.handle_window_event(main->id(), WindowEventKind::Unfocused);
+  EXPECT_EQ(seen, (std::vector<std::string>{"main window://focus null", "main window://blur null"}));
+}

@@ -10,13 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/process.hpp"
+#include "platform/core/process.hpp"
 #include "kavdron_print_core/blocking.hpp"
 #include "platform/core/text.hpp"
 
 namespace kavdron_desktop_core::commands::receipt_pdf {
 
 namespace fs = std::filesystem;
+namespace process = platform::process;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/core/result.hpp"
 
-namespace kavdron_desktop_core::commands::process {
+namespace platform::process {
 
 struct Exit {
   bool normal = false;  // exited by itself (not by a signal or the time limit)
@@ -18,10 +18,10 @@ struct Exit {
 
 // Starts `program` (a path) with `args` in a process group of its own and waits at most
 // `limit`; past it the whole group is killed. The error is the start failure's text.
-platform::Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
+Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                         std::chrono::milliseconds limit);
 
 // The first "dir/name" on the colon-separated search path that is an executable file.
 std::string find_on_path(const std::string& name, const std::string& search_path);
 
-}  // namespace kavdron_desktop_core::commands::process
+}  // namespace platform::process

@@ -1,4 +1,4 @@
-#include "commands/process.hpp"
+#include "platform/core/process.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace kavdron_desktop_core::commands::process {
+namespace platform::process {
 
 namespace {
 Exit exit_of(int status) {
@@ -24,7 +24,7 @@ Exit exit_of(int status) {
 }
 }  // namespace
 
-platform::Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
+Result<Exit, std::string> run(const std::string& program, const std::vector<std::string>& args,
                                         std::chrono::milliseconds limit) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -41,7 +41,7 @@ platform::Result<Exit, std::string> run(const std::string& program, const std::v
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return platform::err(std::error_code(rc, std::system_category()).message());
+  if (rc != 0) return err(std::error_code(rc, std::system_category()).message());
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(1);
@@ -78,4 +78,4 @@ std::string find_on_path(const std::string& name, const std::string& search_path
   return {};
 }
 
-}  // namespace kavdron_desktop_core::commands::process
+}  // namespace platform::process
