@@ -26,6 +26,7 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "platform/shell/invoke.hpp"
+#include "tests/gui/driven.hpp"
 #include "tests/gui/display.hpp"
 #include "tests/gui/program.hpp"
 
@@ -141,18 +142,7 @@ class Backend : public ::testing::Test {
     // The application folders come from the variables the application hands over.
     context.environment = {{"HOME", std::getenv("HOME")}};
     context.acl = app_lib::config::access_control();
-    auto app = builder.build(context);
-    if (!app) {
-      ADD_FAILURE() << app.error().message;
-      return -1;
-    }
-    std::thread driver([&, a = *app] {
-      drive(a);
-      a.exit(7);
-    });
-    int code = shell::run(*app);
-    driver.join();
-    return code;
+    return run_driven(builder, context, drive);
   }
 
   // Waits until an X window titled `title` is mapped with the given geometry (any when w == 0).
