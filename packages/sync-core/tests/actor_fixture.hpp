@@ -42,6 +42,8 @@ class ActorTest : public ::testing::Test {
   SyncEngineOptions options() {
     SyncEngineOptions o;
     o.clocks = clock.clocks();
+    // The actor alone: the realtime link would also wait for tokens and talk to the back end.
+    o.link = idle_link;
     return o;
   }
 
