@@ -115,7 +115,9 @@ TEST_F(WsClientTest, DroppedConnectionEndsWithAnError) {
   server.script({WsScript{.on_first = {WsOut::drop()}}});
   auto ws = open(server.url());
   ASSERT_TRUE(ws.ok());
-  ASSERT_TRUE(rt::block_on((*ws)->send_text("sub")).ok());
+  // The drop may come before the frame is out, so its send can fail as well; the reading side
+  // must end with the error either way.
+  (void)rt::block_on((*ws)->send_text("sub"));
   auto f = rt::block_on((*ws)->next());
   EXPECT_EQ(f.kind, Frame::Kind::Error);
   EXPECT_NE(f.data.find("websocket read failed"), std::string::npos);
