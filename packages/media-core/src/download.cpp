@@ -74,20 +74,26 @@ class DownloadSink final : public platform::http::BodySink {
   std::uint64_t total_ = 0;
 };
 
+std::string message_of(const MediaRequest& req, const std::string& error) {
+  return fmt::format("kavdron-media: download failed for {}: {}", req.normalized_path, error);
+}
+
 rt::Task<void> run_task(std::shared_ptr<Shared> s, MediaRequest req, std::string key) {
   auto& permits = req.is_video() ? s->video_permits : s->image_permits;
   auto permit = co_await permits.acquire();
   auto outcome = co_await attempt(s, req);
   permit.release();
   if (!outcome) {
-    const std::string message =
-        fmt::format("kavdron-media: download failed for {}: {}", req.normalized_path, outcome.error());
-    platform::log::warn(kTarget, "{}", message);
+    platform::log::warn(kTarget, "{}", message_of(req, outcome.error()));
     (void)co_await cache_db::rows::record_failure(s->pool, req.normalized_path, req.variant);
-    s->sink->failed(key, message);
   }
-  std::lock_guard lock(s->in_flight_mu);
-  s->in_flight.erase(key);
+  {
+    // Done before the page hears of the outcome, so a request it makes in answer starts anew
+    // instead of joining this finished download.
+    std::lock_guard lock(s->in_flight_mu);
+    s->in_flight.erase(key);
+  }
+  if (!outcome) s->sink->failed(key, message_of(req, outcome.error()));
 }
 
 }  // namespace
