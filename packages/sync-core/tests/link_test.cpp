@@ -156,6 +156,8 @@ TEST_F(LinkTest, BurstOfTwoEventsAndReadyIsOneBatch) {
   EXPECT_EQ(server.handshakes().at(0).target, "/v1/realtime/ws?token=abc");
   EXPECT_EQ(server.texts(0), std::vector<std::string>{subscribe("")});
   EXPECT_EQ(taken(), (std::vector<std::string>{"ingest:2", "catch-up"}));
+  // The frames are forwarded to the page alongside going live, not necessarily before it.
+  ASSERT_TRUE(eventually([&] { return !sink->realtime_calls().empty(); }));
   auto calls = sink->realtime_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].shop, "s1");
