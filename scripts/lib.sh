@@ -27,6 +27,9 @@ build() {
     if [[ $1 == -- ]]; then shift; targets=("$@"); break; fi
     opts+=("$1"); shift
   done
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${opts[@]}" >/dev/null
+  # Line tables are enough for backtraces and keep the three trees small on disk.
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    "${opts[@]}" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS" ${targets[@]+--target "${targets[@]}"}
 }
