@@ -36,6 +36,11 @@ class ActorTest : public ::testing::Test {
   void TearDown() override {
     if (manager) manager->deactivate();
     manager.reset();
+    // The actor and its tasks end on their own after the stop; one still running would log into the next test.
+    EXPECT_TRUE(eventually([&] {
+      clock.advance(std::chrono::milliseconds(120));
+      return pool.use_count() == 1;
+    }));
     pool->close();
   }
 

@@ -134,7 +134,8 @@ TEST_F(ActorTest, AWholeBatchFailurePutsTheRowsBack) {
   };
   int id = 100;
   for (const auto& c : cases) {
-    manager->auth().set(auth::Token{"tok", 0});
+    // A new token each time: a 401's drop of the old one may land after this set, and must miss it.
+    manager->auth().set(auth::Token{"tok" + std::to_string(id), 0});
     backend.fail("push", c.answer);
     const auto before = backend.requests("push").size();
     queue(file, "(" + std::to_string(++id) +
@@ -183,8 +184,11 @@ TEST_F(ActorTest, IngestWritesTheRowAndReportsTheTable) {
   types::SyncEvent lost{"INSERT", "nowhere", nlohmann::json{{"id", "i3"}}, std::nullopt, "", ""};
   ASSERT_TRUE(manager->send("s1", actor::Ingest{{e, other, lost}}));
   ASSERT_TRUE(eventually([&] { return file.value("SELECT count(*) FROM products") == 1; }));
-  clock.advance(std::chrono::milliseconds(120));
-  ASSERT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+  // The changed tables are flushed on the emitter's next tick, which may be armed after the commit is seen.
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(std::chrono::milliseconds(120));
+    return !sink->changes().empty();
+  }));
   EXPECT_EQ(sink->changes().back().tables, std::vector<std::string>{"products"});
   EXPECT_EQ(meta("last_lsn"), "0/10");  // an ingest moves no position
 }

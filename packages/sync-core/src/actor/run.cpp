@@ -175,9 +175,10 @@ void backoff(Actor& a, const SyncError& e, bool push) {
   const auto delay = backoff_delay(e, count, wall);
   const auto* http = e.get<SyncError::Http>();
   if (http && http->status == 401) a.shared->auth.invalidate(a.last_token);
+  // The deadline is fixed before anyone can read the line, so it counts from the failure.
+  (push ? a.push_retry_at : a.retry_at) = a.now() + delay;
   platform::log::warn(kWorkTarget, "sync[{}]: {} \u2014 retry in {} (attempt {})", a.shop_id, e.display(),
                       delay_text(delay), count);
-  (push ? a.push_retry_at : a.retry_at) = a.now() + delay;
   const bool keeps_phase = e.is<SyncError::NoToken>() || (http && http->status == 401);
   const auto phase = e.is<SyncError::Transport>() ? Phase::Offline : Phase::Error;
   a.emitter->update([&](Status& s) {
@@ -308,8 +309,9 @@ Task<void> run(Actor a) {
     auto started = init(a);
     auto ok = co_await std::move(started);
     if (ok) break;
+    const auto retry_at = a.now() + kInitRetry;
     platform::log::error(kTarget, "sync[{}]: init failed: {}", a.shop_id, ok.error().display());
-    auto sleep = a.clocks.steady->sleep_until(a.now() + kInitRetry);
+    auto sleep = a.clocks.steady->sleep_until(retry_at);
     auto changed = stop.changed();
     auto race = std::move(sleep) || std::move(changed);
     auto first = co_await std::move(race);
