@@ -14,23 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/customer_display.hpp"
-#include "app/src/config/access_control.hpp"
-#include "app/src/config/security.hpp"
-#include "app/src/config/settings.hpp"
-#include "app/src/config/windows.hpp"
-#include "app/src/lib/dispatch.hpp"
-#include "app/tests/row_call.hpp"
-#include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
+#include "tests/gui/application.hpp"
 #include "tests/gui/display.hpp"
-#include "tests/gui/driven.hpp"
 #include "tests/gui/program.hpp"
 #include "tests/gui/xwindows.hpp"
 
 namespace kv_test::gui {
-const platform::shell::gtk::EmbeddedAssets& display_assets();
-
 namespace {
 
 namespace shell = platform::shell;
@@ -55,33 +46,11 @@ class CustomerDisplayWindow : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
   }
 
-  // The application as the program builds it, on `monitors`; `drive` runs on a thread of its
-  // own while the event loop runs here.
   int run(std::vector<shell::Monitor> monitors, const std::function<void(const shell::App&)>& drive) {
-    shell::gtk::GtkOptions options;
-    options.app_scheme = std::string(app_lib::config::settings::kAppScheme);
-    options.bridge = {std::string(app_lib::config::settings::kBridgeObject),
-                      std::string(app_lib::config::settings::kBridgeChannel)};
-    options.assets = &display_assets();
-    options.content_security_policy = app_lib::config::content_security_policy();
-    options.monitors = std::move(monitors);
-    backend_ = std::make_shared<shell::gtk::GtkBackend>(options);
-    shell::Builder builder(backend_);
-    builder.manage(std::make_shared<cd::CustomerDisplayState>());
-    builder.on_window_event(cd::close_with_main);
-    builder.invoke_handler([](shell::Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
-    shell::Context context;
-    context.product_name = "Kavdron POS";
-    context.identifier = "com.kavdron.pos.display-test";
-    context.windows.push_back(app_lib::config::main_window());
-    context.acl = app_lib::config::access_control();
-    return run_driven(builder, context, drive);
+    application_ = std::make_unique<Application>(std::move(monitors));
+    return application_->run(drive);
   }
-
-  static std::string sync(const shell::App& app, const std::string& args) {
-    auto r = app_test::call_row("customer_display_sync", args, app);
-    return r ? r->text() : "error " + r.error().text();
-  }
+  static std::string sync(const shell::App& app, const std::string& args) { return sync_display(app, args); }
 
   // The display windows once they have settled at `x`, `y` (all of them when none settles).
   std::vector<XWindow> displays_at(int x, int y) {
@@ -109,7 +78,7 @@ class CustomerDisplayWindow : public ::testing::Test {
   }
 
   static Xvfb* xvfb_;
-  std::shared_ptr<shell::gtk::GtkBackend> backend_;
+  std::unique_ptr<Application> application_;
 };
 Xvfb* CustomerDisplayWindow::xvfb_ = nullptr;
 
@@ -163,7 +132,7 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     // Removed behind the program's back: the next call builds it anew.
     auto id = app.window("customer-display")->id();
     app.post([this, id] {
-      if (auto* w = backend_->find(id)) gtk_widget_destroy(w->widget());
+      if (auto* w = application_->backend().find(id)) gtk_widget_destroy(w->widget());
     });
     ASSERT_TRUE(no_display());
     EXPECT_EQ(sync(app, R"({"enabled":true})"), R"({"open":true,"screenId":"B"})");
