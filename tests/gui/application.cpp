@@ -1,5 +1,7 @@
 #include "tests/gui/application.hpp"
 
+#include <cstdlib>
+
 #include "app/src/commands/customer_display.hpp"
 #include "app/src/config/access_control.hpp"
 #include "app/src/config/security.hpp"
@@ -10,6 +12,7 @@
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "tests/gui/driven.hpp"
+#include "tests/gui/program.hpp"
 
 namespace kv_test::gui {
 
@@ -47,6 +50,26 @@ bool Application::run_script(const shell::App& app, const std::string& label, st
     if (auto* w = backend->find(id)) w->run_script(script);
   });
 }
+
+Xvfb* WideScreenTest::xvfb_ = nullptr;
+
+void WideScreenTest::SetUpTestSuite() { xvfb_ = new Xvfb("3840x1080x24"); }
+
+void WideScreenTest::TearDownTestSuite() {
+  delete xvfb_;
+  xvfb_ = nullptr;
+}
+
+void WideScreenTest::SetUp() {
+  if (x_display().empty()) GTEST_SKIP() << "no X server";
+  auto home = temp_dir("home");
+  setenv("HOME", home.c_str(), 1);
+  setenv("DISPLAY", x_display().c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+const std::string& WideScreenTest::x_display() { return xvfb_->display(); }
 
 std::string sync_display(const shell::App& app, const std::string& args) {
   auto r = app_test::call_row("customer_display_sync", args, app);

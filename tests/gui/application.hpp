@@ -3,6 +3,8 @@
 // window-event handler and its access-control list, on monitors the test chooses (one wide X
 // screen standing for several). A test target links it with its embedding of the application's
 // pages, display_assets().
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/invoke.hpp"
+#include "tests/gui/display.hpp"
 
 namespace kv_test::gui {
 
@@ -38,6 +41,24 @@ class Application {
   std::vector<platform::shell::Monitor> monitors_;
   std::function<bool(platform::shell::Invoke&)> intercept_;
   std::shared_ptr<platform::shell::gtk::GtkBackend> backend_;
+};
+
+// Monitors A and B, 1920x1080 each, side by side on the X screen of WideScreenTest.
+inline const std::vector<platform::shell::Monitor> kTwoMonitors = {{"A", {1920, 1080}, {0, 0}, 1.0},
+                                                                   {"B", {1920, 1080}, {1920, 0}, 1.0}};
+
+// A suite of window tests on one private 3840x1080 X server, each test with a HOME of its own;
+// skipped when no X server starts.
+class WideScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  // ":<n>"
+  static const std::string& x_display();
+
+ private:
+  static Xvfb* xvfb_;
 };
 
 // customer_display_sync with `args` as a page sends them: the answer's text, or "error " and

@@ -30,22 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Kavdron customer display";
 
-class CustomerDisplayWindow : public ::testing::Test {
+class CustomerDisplayWindow : public WideScreenTest {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb("3840x1080x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
-    auto home = temp_dir("customer-display");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-  }
-
   int run(std::vector<shell::Monitor> monitors, const std::function<void(const shell::App&)>& drive) {
     application_ = std::make_unique<Application>(std::move(monitors));
     return application_->run(drive);
@@ -56,7 +42,7 @@ class CustomerDisplayWindow : public ::testing::Test {
   std::vector<XWindow> displays_at(int x, int y) {
     std::vector<XWindow> found;
     for (int i = 0; i < 200; ++i) {
-      found = x_windows(xvfb_->display(), kTitle);
+      found = x_windows(x_display(), kTitle);
       if (found.size() == 1 && found[0].x == x && found[0].y == y) return found;
       std::this_thread::sleep_for(25ms);
     }
@@ -64,30 +50,26 @@ class CustomerDisplayWindow : public ::testing::Test {
   }
   bool no_display() {
     for (int i = 0; i < 200; ++i) {
-      if (x_windows(xvfb_->display(), kTitle).empty()) return true;
+      if (x_windows(x_display(), kTitle).empty()) return true;
       std::this_thread::sleep_for(25ms);
     }
     return false;
   }
   bool main_window_up(const shell::App& app) {
     for (int i = 0; i < 200; ++i) {
-      if (!x_windows(xvfb_->display(), "Kavdron").empty() && app.window("main")) return true;
+      if (!x_windows(x_display(), "Kavdron").empty() && app.window("main")) return true;
       std::this_thread::sleep_for(25ms);
     }
     return false;
   }
 
-  static Xvfb* xvfb_;
   std::unique_ptr<Application> application_;
 };
-Xvfb* CustomerDisplayWindow::xvfb_ = nullptr;
-
-const std::vector<shell::Monitor> kTwo = {{"A", {1920, 1080}, {0, 0}, 1.0}, {"B", {1920, 1080}, {1920, 0}, 1.0}};
 
 TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
   std::mutex mu;
   std::vector<std::string> ready_from;
-  int code = run(kTwo, [&](const shell::App& app) {
+  int code = run(kTwoMonitors, [&](const shell::App& app) {
     ASSERT_TRUE(main_window_up(app));
     app.listen("customer-display://ready", [&](const shell::Event& e) {
       std::lock_guard lock(mu);
@@ -104,7 +86,7 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     unsigned pixel = shown[0].pixel;
     for (int i = 0; i < 200 && pixel != 0x212521u; ++i) {
       std::this_thread::sleep_for(25ms);
-      auto now = x_windows(xvfb_->display(), kTitle);
+      auto now = x_windows(x_display(), kTitle);
       if (now.size() == 1) pixel = now[0].pixel;
     }
     EXPECT_EQ(pixel, 0x212521u);
@@ -146,9 +128,9 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     // The user closes the till window: the display goes with it.
     EXPECT_EQ(sync(app, R"({"enabled":true})"), R"({"open":true,"screenId":"B"})");
     ASSERT_EQ(displays_at(1920, 0).size(), 1u);
-    auto till = x_windows(xvfb_->display(), "Kavdron");
+    auto till = x_windows(x_display(), "Kavdron");
     ASSERT_EQ(till.size(), 1u);
-    ASSERT_TRUE(send_delete(xvfb_->display(), till[0].id));
+    ASSERT_TRUE(send_delete(x_display(), till[0].id));
     EXPECT_TRUE(no_display());
     EXPECT_EQ(app.state<cd::CustomerDisplayState>()->get(), std::nullopt);
   });
@@ -172,11 +154,11 @@ TEST_F(CustomerDisplayWindow, AScaledMonitorGetsItsLogicalSize) {
 }
 
 TEST_F(CustomerDisplayWindow, OneMonitorLeavesTheDisplayClosed) {
-  int code = run({kTwo[0]}, [&](const shell::App& app) {
+  int code = run({kTwoMonitors[0]}, [&](const shell::App& app) {
     ASSERT_TRUE(main_window_up(app));
     EXPECT_EQ(sync(app, R"({"enabled":true,"screen":null})"), R"({"open":false,"screenId":null})");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(x_windows(xvfb_->display(), kTitle).empty());
+    EXPECT_TRUE(x_windows(x_display(), kTitle).empty());
   });
   EXPECT_EQ(code, 7);
 }

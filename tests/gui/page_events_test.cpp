@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,9 +17,7 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/invoke.hpp"
 #include "tests/gui/application.hpp"
-#include "tests/gui/display.hpp"
 #include "tests/gui/page_calls.hpp"
-#include "tests/gui/program.hpp"
 
 namespace kv_test::gui {
 namespace {
@@ -51,22 +48,10 @@ constexpr const char* kProbe = R"JS((function () {
   if (document.readyState === "complete") up(); else window.addEventListener("load", up);
 })();)JS";
 
-const std::vector<shell::Monitor> kTwo = {{"A", {1920, 1080}, {0, 0}, 1.0}, {"B", {1920, 1080}, {1920, 0}, 1.0}};
-
-class PageEvents : public ::testing::Test {
+class PageEvents : public WideScreenTest {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb("3840x1080x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
-    auto home = temp_dir("page-events");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    WideScreenTest::SetUp();
     application_.intercept([this](shell::Invoke& inv) {
       if (inv.command != "listening" && inv.command != "flushed") return false;
       calls_.add(inv.command, inv.window, inv.args.text());
@@ -108,11 +93,9 @@ class PageEvents : public ::testing::Test {
     return s;
   }
 
-  static Xvfb* xvfb_;
-  Application application_{kTwo};
+  Application application_{kTwoMonitors};
   PageCalls calls_;
 };
-Xvfb* PageEvents::xvfb_ = nullptr;
 
 TEST_F(PageEvents, TheDisplayAnnouncesItselfToTheTillAndAnEventToItReachesItAlone) {
   std::mutex mu;
