@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "platform/shell/invoke.hpp"
 #include "tests/gui/driven.hpp"
 #include "tests/gui/display.hpp"
+#include "tests/gui/page_calls.hpp"
 #include "tests/gui/program.hpp"
 
 namespace kv_test::gui {
@@ -39,35 +39,6 @@ namespace shell = platform::shell;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::gtk::GtkBackend;
-
-// Page requests the test's invoke handler has seen.
-struct Calls {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<std::string, nlohmann::json>> seen;
-
-  void add(std::string command, std::string args) {
-    std::lock_guard lock(mu);
-    seen.emplace_back(std::move(command), nlohmann::json::parse(args));
-    cv.notify_all();
-  }
-  // The next call of `command`, waiting up to `timeout`.
-  std::optional<nlohmann::json> next(const std::string& command, std::chrono::seconds timeout = 20s) {
-    std::unique_lock lock(mu);
-    std::optional<nlohmann::json> found;
-    cv.wait_for(lock, timeout, [&] {
-      for (auto it = seen.begin(); it != seen.end(); ++it) {
-        if (it->first == command) {
-          found = it->second;
-          seen.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-};
 
 struct Events {
   std::mutex mu;
@@ -108,7 +79,7 @@ class Backend : public ::testing::Test {
     backend_ = std::make_shared<GtkBackend>(options);
     shell::Builder builder(backend_);
     builder.invoke_handler([this](shell::Invoke& inv) {
-      calls.add(inv.command, inv.args.text());
+      calls.add(inv.command, inv.window, inv.args.text());
       inv.reply.ok(nullptr);
       return true;
     });
@@ -211,7 +182,7 @@ class Backend : public ::testing::Test {
 
   static Xvfb xvfb_;
   std::shared_ptr<GtkBackend> backend_;
-  Calls calls;
+  PageCalls calls;
   Events events;
   std::mutex scheme_mu;
   std::condition_variable scheme_cv;

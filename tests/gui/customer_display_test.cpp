@@ -14,23 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/customer_display.hpp"
-#include "app/src/config/access_control.hpp"
-#include "app/src/config/security.hpp"
-#include "app/src/config/settings.hpp"
-#include "app/src/config/windows.hpp"
-#include "app/src/lib/dispatch.hpp"
-#include "app/tests/row_call.hpp"
-#include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
+#include "tests/gui/application.hpp"
 #include "tests/gui/display.hpp"
-#include "tests/gui/driven.hpp"
 #include "tests/gui/program.hpp"
 #include "tests/gui/xwindows.hpp"
 
 namespace kv_test::gui {
-const platform::shell::gtk::EmbeddedAssets& display_assets();
-
 namespace {
 
 namespace shell = platform::shell;
@@ -39,55 +30,19 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Kavdron customer display";
 
-class CustomerDisplayWindow : public ::testing::Test {
+class CustomerDisplayWindow : public WideScreenTest {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb("3840x1080x24"); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
-    auto home = temp_dir("customer-display");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-  }
-
-  // The application as the program builds it, on `monitors`; `drive` runs on a thread of its
-  // own while the event loop runs here.
   int run(std::vector<shell::Monitor> monitors, const std::function<void(const shell::App&)>& drive) {
-    shell::gtk::GtkOptions options;
-    options.app_scheme = std::string(app_lib::config::settings::kAppScheme);
-    options.bridge = {std::string(app_lib::config::settings::kBridgeObject),
-                      std::string(app_lib::config::settings::kBridgeChannel)};
-    options.assets = &display_assets();
-    options.content_security_policy = app_lib::config::content_security_policy();
-    options.monitors = std::move(monitors);
-    backend_ = std::make_shared<shell::gtk::GtkBackend>(options);
-    shell::Builder builder(backend_);
-    builder.manage(std::make_shared<cd::CustomerDisplayState>());
-    builder.on_window_event(cd::close_with_main);
-    builder.invoke_handler([](shell::Invoke& inv) { return app_lib::dispatch::dispatch(inv); });
-    shell::Context context;
-    context.product_name = "Kavdron POS";
-    context.identifier = "com.kavdron.pos.display-test";
-    context.windows.push_back(app_lib::config::main_window());
-    context.acl = app_lib::config::access_control();
-    return run_driven(builder, context, drive);
+    application_ = std::make_unique<Application>(std::move(monitors));
+    return application_->run(drive);
   }
-
-  static std::string sync(const shell::App& app, const std::string& args) {
-    auto r = app_test::call_row("customer_display_sync", args, app);
-    return r ? r->text() : "error " + r.error().text();
-  }
+  static std::string sync(const shell::App& app, const std::string& args) { return sync_display(app, args); }
 
   // The display windows once they have settled at `x`, `y` (all of them when none settles).
   std::vector<XWindow> displays_at(int x, int y) {
     std::vector<XWindow> found;
     for (int i = 0; i < 200; ++i) {
-      found = x_windows(xvfb_->display(), kTitle);
+      found = x_windows(x_display(), kTitle);
       if (found.size() == 1 && found[0].x == x && found[0].y == y) return found;
       std::this_thread::sleep_for(25ms);
     }
@@ -95,30 +50,26 @@ class CustomerDisplayWindow : public ::testing::Test {
   }
   bool no_display() {
     for (int i = 0; i < 200; ++i) {
-      if (x_windows(xvfb_->display(), kTitle).empty()) return true;
+      if (x_windows(x_display(), kTitle).empty()) return true;
       std::this_thread::sleep_for(25ms);
     }
     return false;
   }
   bool main_window_up(const shell::App& app) {
     for (int i = 0; i < 200; ++i) {
-      if (!x_windows(xvfb_->display(), "Kavdron").empty() && app.window("main")) return true;
+      if (!x_windows(x_display(), "Kavdron").empty() && app.window("main")) return true;
       std::this_thread::sleep_for(25ms);
     }
     return false;
   }
 
-  static Xvfb* xvfb_;
-  std::shared_ptr<shell::gtk::GtkBackend> backend_;
+  std::unique_ptr<Application> application_;
 };
-Xvfb* CustomerDisplayWindow::xvfb_ = nullptr;
-
-const std::vector<shell::Monitor> kTwo = {{"A", {1920, 1080}, {0, 0}, 1.0}, {"B", {1920, 1080}, {1920, 0}, 1.0}};
 
 TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
   std::mutex mu;
   std::vector<std::string> ready_from;
-  int code = run(kTwo, [&](const shell::App& app) {
+  int code = run(kTwoMonitors, [&](const shell::App& app) {
     ASSERT_TRUE(main_window_up(app));
     app.listen("customer-display://ready", [&](const shell::Event& e) {
       std::lock_guard lock(mu);
@@ -135,7 +86,7 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     unsigned pixel = shown[0].pixel;
     for (int i = 0; i < 200 && pixel != 0x212521u; ++i) {
       std::this_thread::sleep_for(25ms);
-      auto now = x_windows(xvfb_->display(), kTitle);
+      auto now = x_windows(x_display(), kTitle);
       if (now.size() == 1) pixel = now[0].pixel;
     }
     EXPECT_EQ(pixel, 0x212521u);
@@ -163,7 +114,7 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     // Removed behind the program's back: the next call builds it anew.
     auto id = app.window("customer-display")->id();
     app.post([this, id] {
-      if (auto* w = backend_->find(id)) gtk_widget_destroy(w->widget());
+      if (auto* w = application_->backend().find(id)) gtk_widget_destroy(w->widget());
     });
     ASSERT_TRUE(no_display());
     EXPECT_EQ(sync(app, R"({"enabled":true})"), R"({"open":true,"screenId":"B"})");
@@ -177,9 +128,9 @@ TEST_F(CustomerDisplayWindow, OpensOnTheOtherMonitorAndFollowsTheTill) {
     // The user closes the till window: the display goes with it.
     EXPECT_EQ(sync(app, R"({"enabled":true})"), R"({"open":true,"screenId":"B"})");
     ASSERT_EQ(displays_at(1920, 0).size(), 1u);
-    auto till = x_windows(xvfb_->display(), "Kavdron");
+    auto till = x_windows(x_display(), "Kavdron");
     ASSERT_EQ(till.size(), 1u);
-    ASSERT_TRUE(send_delete(xvfb_->display(), till[0].id));
+    ASSERT_TRUE(send_delete(x_display(), till[0].id));
     EXPECT_TRUE(no_display());
     EXPECT_EQ(app.state<cd::CustomerDisplayState>()->get(), std::nullopt);
   });
@@ -203,11 +154,11 @@ TEST_F(CustomerDisplayWindow, AScaledMonitorGetsItsLogicalSize) {
 }
 
 TEST_F(CustomerDisplayWindow, OneMonitorLeavesTheDisplayClosed) {
-  int code = run({kTwo[0]}, [&](const shell::App& app) {
+  int code = run({kTwoMonitors[0]}, [&](const shell::App& app) {
     ASSERT_TRUE(main_window_up(app));
     EXPECT_EQ(sync(app, R"({"enabled":true,"screen":null})"), R"({"open":false,"screenId":null})");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(x_windows(xvfb_->display(), kTitle).empty());
+    EXPECT_TRUE(x_windows(x_display(), kTitle).empty());
   });
   EXPECT_EQ(code, 7);
 }
