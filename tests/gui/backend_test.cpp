@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <webp/encode.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,9 +24,11 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "platform/shell/invoke.hpp"
+#include "tests/gui/calls.hpp"
 #include "tests/gui/driven.hpp"
 #include "tests/gui/display.hpp"
 #include "tests/gui/program.hpp"
+#include "tests/gui/webp.hpp"
 
 namespace kv_test::gui {
 const platform::shell::gtk::EmbeddedAssets& backend_pages();
@@ -39,35 +39,6 @@ namespace shell = platform::shell;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::gtk::GtkBackend;
-
-// Page requests the test's invoke handler has seen.
-struct Calls {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<std::string, nlohmann::json>> seen;
-
-  void add(std::string command, std::string args) {
-    std::lock_guard lock(mu);
-    seen.emplace_back(std::move(command), nlohmann::json::parse(args));
-    cv.notify_all();
-  }
-  // The next call of `command`, waiting up to `timeout`.
-  std::optional<nlohmann::json> next(const std::string& command, std::chrono::seconds timeout = 20s) {
-    std::unique_lock lock(mu);
-    std::optional<nlohmann::json> found;
-    cv.wait_for(lock, timeout, [&] {
-      for (auto it = seen.begin(); it != seen.end(); ++it) {
-        if (it->first == command) {
-          found = it->second;
-          seen.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-};
 
 struct Events {
   std::mutex mu;
@@ -423,15 +394,11 @@ TEST_F(Backend, AnAnswerForAWebViewThatHasGoneIsDiscarded) {
 
 TEST_F(Backend, AnImageInThePageLoadsFromTheMediaCacheAndAMissingOneFails) {
   // A 3×2 WebP where the download worker would have put it.
-  const unsigned char rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                                         255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
-  std::uint8_t* webp = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba, 3, 2, 3 * 4, &webp);
-  ASSERT_GT(size, 0u);
+  const std::string webp = tiny_webp();
+  ASSERT_FALSE(webp.empty());
   const auto dir = fs::path(std::getenv("HOME")) / ".cache" / "com.kavdron.backend-test" / "kavdron_media" / "images" / "ab";
   fs::create_directories(dir);
-  std::ofstream(dir / "cached.webp", std::ios::binary).write(reinterpret_cast<const char*>(webp), static_cast<std::streamsize>(size));
-  WebPFree(webp);
+  std::ofstream(dir / "cached.webp", std::ios::binary) << webp;
 
   int code = run([&](const shell::App& app) {
     ASSERT_TRUE(app.build_window(settings("media", "index.html?mode=media")));
