@@ -1,8 +1,11 @@
 // The kavdron-media scheme in a real web view under Xvfb: the time until a 1 MB and a 100 MB
 // file are whole in the page, and the longest the UI thread is held meanwhile. A prober posts
 // to the UI thread every millisecond at the priority of input events; the longest wait of a
-// probe is the longest stall of the main loop.
+// probe is the longest stall of the main loop. The UI thread's CPU time per file shows how much
+// of it the answer takes in all.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,11 +72,19 @@ class PageReports {
 };
 
 struct World {
+  pthread_t ui_thread{};
   std::optional<shell::App> app;
   PageReports page;
   fs::path media_root;
 };
 World* g_world = nullptr;
+
+std::chrono::nanoseconds ui_cpu_time() {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(g_world->ui_thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return {};
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // Returns once everything posted to the UI thread before the call has run.
 void settle(const shell::App& app) {
@@ -82,51 +93,88 @@ void settle(const shell::App& app) {
   if (app.post([&ran] { ran.set_value(); })) done.wait();
 }
 
-// Posts a probe to the UI thread every millisecond while it runs; `stop` gives the longest
-// time a probe waited to run.
+// The longest a probe waited, by the clock and in the UI thread's own CPU time. On a loaded
+// machine the first includes time the thread was not scheduled; the second is only the work
+// the main loop did before it got to the probe.
+struct Stall {
+  std::chrono::microseconds wall{0};
+  std::chrono::microseconds busy{0};
+};
+
+// Posts a probe to the UI thread every millisecond while it runs.
 class Prober {
  public:
   explicit Prober(shell::App app) : app_(std::move(app)), thread_([this] { loop(); }) {}
   ~Prober() { stop(); }
 
-  std::chrono::microseconds stop() {
+  Stall stop() {
     if (thread_.joinable()) {
       running_ = false;
       thread_.join();
       settle(app_);
     }
-    return std::chrono::microseconds(worst_->load());
+    return {std::chrono::microseconds(worst_->wall.load()), std::chrono::microseconds(worst_->busy.load())};
   }
 
  private:
+  struct Worst {
+    std::atomic<std::int64_t> wall{0};
+    std::atomic<std::int64_t> busy{0};
+  };
+  static void raise(std::atomic<std::int64_t>& to, std::int64_t value) {
+    auto seen = to.load();
+    while (value > seen && !to.compare_exchange_weak(seen, value)) {
+    }
+  }
   void loop() {
+    namespace c = std::chrono;
     while (running_) {
       const auto posted = Clock::now();
-      app_.post([worst = worst_, posted] {
-        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-        auto seen = worst->load();
-        while (waited > seen && !worst->compare_exchange_weak(seen, waited)) {
-        }
+      const auto cpu = ui_cpu_time();
+      app_.post([worst = worst_, posted, cpu] {
+        raise(worst->wall, c::duration_cast<c::microseconds>(Clock::now() - posted).count());
+        raise(worst->busy, c::duration_cast<c::microseconds>(ui_cpu_time() - cpu).count());
       });
       std::this_thread::sleep_for(1ms);
     }
   }
 
   shell::App app_;
-  std::shared_ptr<std::atomic<std::int64_t>> worst_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<Worst> worst_ = std::make_shared<Worst>();
   std::atomic<bool> running_{true};
   std::thread thread_;
 };
 
+// The figures of one benchmark over its passes.
+struct Figures {
+  Stall worst;
+  std::chrono::nanoseconds ui_cpu{0};
+
+  void add(Stall s, std::chrono::nanoseconds cpu) {
+    worst.wall = std::max(worst.wall, s.wall);
+    worst.busy = std::max(worst.busy, s.busy);
+    ui_cpu += cpu;
+  }
+  void report(benchmark::State& state, const char* cpu_counter) const {
+    state.counters["worst_ui_stall_ms"] = static_cast<double>(worst.wall.count()) / 1e3;
+    state.counters["worst_ui_busy_ms"] = static_cast<double>(worst.busy.count()) / 1e3;
+    // Includes the probes' own share, which BM_UiStallIdle shows.
+    state.counters[cpu_counter] =
+        static_cast<double>(ui_cpu.count()) / 1e6 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  }
+};
+
 // The main loop with nothing to do but the probes: the floor of the figures below.
 void BM_UiStallIdle(benchmark::State& state) {
-  std::chrono::microseconds worst{0};
+  Figures f;
   for (auto _ : state) {
+    const auto cpu0 = ui_cpu_time();
     Prober prober(*g_world->app);
     std::this_thread::sleep_for(200ms);
-    worst = std::max(worst, prober.stop());
+    const auto stall = prober.stop();
+    f.add(stall, ui_cpu_time() - cpu0);
   }
-  state.counters["worst_ui_stall_ms"] = static_cast<double>(worst.count()) / 1e3;
+  f.report(state, "ui_cpu_ms_per_200ms");
 }
 
 // One file of range(0) bytes fetched by the page; the time is until its last byte is there.
@@ -135,18 +183,20 @@ void BM_SchemeUiStall(benchmark::State& state) {
   const fs::path file = g_world->media_root / "videos" / "ab" / fmt::format("f{}.mp4", bytes);
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << std::string(bytes, 'v');
-  std::chrono::microseconds worst{0};
+  Figures f;
   int n = 0;
   for (auto _ : state) {
     Prober prober(*g_world->app);
     std::this_thread::sleep_for(20ms);  // probes under way before the request
     // A fresh query each time: the answer is marked immutable and the path ignores queries.
     const auto url = fmt::format("kavdron-media://localhost/videos/ab/{}?n={}", file.filename().string(), n++);
+    const auto cpu0 = ui_cpu_time();
     const auto t0 = Clock::now();
     g_world->app->emit("fetch", shell::JsonText(nlohmann::json{{"url", url}}));
     auto r = g_world->page.next_fetched(120s);
     const auto t1 = Clock::now();
-    worst = std::max(worst, prober.stop());
+    const auto stall = prober.stop();
+    f.add(stall, ui_cpu_time() - cpu0);
     if (!r || r->value("status", 0) != 200 || r->value("size", std::size_t{0}) != bytes) {
       state.SkipWithError(r ? r->dump().c_str() : "the page did not report");
       break;
@@ -154,7 +204,7 @@ void BM_SchemeUiStall(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["worst_ui_stall_ms"] = static_cast<double>(worst.count()) / 1e3;
+  f.report(state, "ui_cpu_ms_per_file");
   fs::remove(file);
 }
 
@@ -180,6 +230,7 @@ int main(int argc, char** argv) {
   for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
 
   World world;
+  world.ui_thread = pthread_self();  // the event loop runs on this thread
   g_world = &world;
   shell::gtk::GtkOptions options;
   options.app_scheme = "kavdron";
