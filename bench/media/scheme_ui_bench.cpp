@@ -223,11 +223,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   kv_test::TempDir home("kv-scheme-bench");
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+  kv_test::gui::use_display(xvfb.display(), home.path().string());
 
   World world;
   world.ui_thread = pthread_self();  // the event loop runs on this thread

@@ -61,11 +61,7 @@ class Backend : public ::testing::Test {
   void SetUp() override {
     if (xvfb_.display().empty()) GTEST_SKIP() << "no X server";
     auto home = temp_dir("backend");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+    use_display(xvfb_.display(), home);
   }
 
   // Builds the application, runs `drive` on a thread of its own and the event loop here until

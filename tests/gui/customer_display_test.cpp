@@ -49,10 +49,7 @@ class CustomerDisplayWindow : public ::testing::Test {
   void SetUp() override {
     if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
     auto home = temp_dir("customer-display");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    use_display(xvfb_->display(), home);
   }
 
   // The application as the program builds it, on `monitors`; `drive` runs on a thread of its

@@ -23,6 +23,7 @@
 #include "tests/gui/driven.hpp"
 #include "tests/gui/program.hpp"
 #include "tests/gui/webp.hpp"
+#include "tests/gui/xvfb_suite.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace kv_test::gui {
@@ -69,21 +70,12 @@ std::string page_script(const std::string& remote, const std::string& outside) {
 )js";
 }
 
-class TillMedia : public ::testing::Test {
+class TillMedia : public XvfbSuite {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
-    auto home = temp_dir("till-media");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+    XvfbSuite::SetUp();
+    if (IsSkipped()) return;
+    use_display(display(), temp_dir("till-media"));
   }
 
   // The program's window options, pages, scheme and media set-up; `drive` runs on a thread
@@ -125,11 +117,9 @@ class TillMedia : public ::testing::Test {
     }));
   }
 
-  static Xvfb* xvfb_;
   std::shared_ptr<shell::gtk::GtkBackend> backend_;
   Calls calls;
 };
-Xvfb* TillMedia::xvfb_ = nullptr;
 
 TEST_F(TillMedia, ACachedProductImageShowsThroughTheMediaSchemeAndAMissingOneFails) {
   const std::string picture = tiny_webp();
