@@ -62,11 +62,7 @@ void WideScreenTest::TearDownTestSuite() {
 
 void WideScreenTest::SetUp() {
   if (x_display().empty()) GTEST_SKIP() << "no X server";
-  auto home = temp_dir("home");
-  setenv("HOME", home.c_str(), 1);
-  setenv("DISPLAY", x_display().c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
+  use_display(x_display(), temp_dir("home"));
 }
 
 const std::string& WideScreenTest::x_display() { return xvfb_->display(); }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <webp/encode.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +24,12 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "platform/shell/invoke.hpp"
+#include "tests/gui/calls.hpp"
 #include "tests/gui/driven.hpp"
 #include "tests/gui/display.hpp"
 #include "tests/gui/page_calls.hpp"
 #include "tests/gui/program.hpp"
+#include "tests/gui/webp.hpp"
 
 namespace kv_test::gui {
 const platform::shell::gtk::EmbeddedAssets& backend_pages();
@@ -61,11 +62,7 @@ class Backend : public ::testing::Test {
   void SetUp() override {
     if (xvfb_.display().empty()) GTEST_SKIP() << "no X server";
     auto home = temp_dir("backend");
-    setenv("HOME", home.c_str(), 1);
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+    use_display(xvfb_.display(), home);
   }
 
   // Builds the application, runs `drive` on a thread of its own and the event loop here until
@@ -394,15 +391,11 @@ TEST_F(Backend, AnAnswerForAWebViewThatHasGoneIsDiscarded) {
 
 TEST_F(Backend, AnImageInThePageLoadsFromTheMediaCacheAndAMissingOneFails) {
   // A 3×2 WebP where the download worker would have put it.
-  const unsigned char rgba[3 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                                         255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
-  std::uint8_t* webp = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba, 3, 2, 3 * 4, &webp);
-  ASSERT_GT(size, 0u);
+  const std::string webp = tiny_webp();
+  ASSERT_FALSE(webp.empty());
   const auto dir = fs::path(std::getenv("HOME")) / ".cache" / "com.kavdron.backend-test" / "kavdron_media" / "images" / "ab";
   fs::create_directories(dir);
-  std::ofstream(dir / "cached.webp", std::ios::binary).write(reinterpret_cast<const char*>(webp), static_cast<std::streamsize>(size));
-  WebPFree(webp);
+  std::ofstream(dir / "cached.webp", std::ios::binary) << webp;
 
   int code = run([&](const shell::App& app) {
     ASSERT_TRUE(app.build_window(settings("media", "index.html?mode=media")));

@@ -48,6 +48,14 @@ Xvfb::Xvfb(const std::string& screen) {
   display_ = ":" + number;
 }
 
+void use_display(const std::string& display, const std::string& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
+}
+
 Xvfb::~Xvfb() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

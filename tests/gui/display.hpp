@@ -24,6 +24,10 @@ class Xvfb {
   std::string display_;
 };
 
+// Points this process's windows at `display`, with `home` as the home folder and neither the
+// session's XDG folders nor its accessibility bus: how the in-process window tests run.
+void use_display(const std::string& display, const std::string& home);
+
 struct WindowInfo {
   std::string title;
   int x = 0, y = 0, width = 0, height = 0;

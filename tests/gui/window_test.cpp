@@ -15,6 +15,7 @@
 #include "tests/gui/display.hpp"
 #include "tests/gui/image.hpp"
 #include "tests/gui/program.hpp"
+#include "tests/gui/xvfb_suite.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace kv_test::gui {
@@ -91,20 +92,7 @@ std::string artifact(const std::string& name) {
   return std::string(KV_ARTIFACT_DIR) + "/" + name;
 }
 
-class Window : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
-  }
-  const std::string& display() const { return xvfb_->display(); }
-  static Xvfb* xvfb_;
-};
-Xvfb* Window::xvfb_ = nullptr;
+class Window : public XvfbSuite {};
 
 TEST_F(Window, PageReachesTheNativeSideOnlyThroughTheBridgeAndWithinThePolicy) {
   HttpServer collector, forbidden;

@@ -30,12 +30,14 @@ rt::Task<void> remove_file(std::filesystem::path path) {
   co_await std::move(job);
 }
 
+std::optional<std::uint64_t> size_now(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 rt::Task<std::optional<std::uint64_t>> size_of(std::filesystem::path path) {
-  auto job = rt::blocking([path = std::move(path)]() -> std::optional<std::uint64_t> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-  });
+  auto job = rt::blocking([path = std::move(path)] { return size_now(path); });
   co_return co_await std::move(job);
 }
 

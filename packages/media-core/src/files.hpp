@@ -1,5 +1,5 @@
 #pragma once
-// File-system steps of the media cache, each run on the blocking pool.
+// File-system steps of the media cache, each run on the blocking pool unless named "now".
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +16,9 @@ platform::rt::Task<platform::Result<void, std::string>> create_dirs(std::filesys
 platform::rt::Task<void> remove_file(std::filesystem::path path);
 // The file's size following links, or none when its metadata cannot be read.
 platform::rt::Task<std::optional<std::uint64_t>> size_of(std::filesystem::path path);
+// The same on the calling thread: one stat, for a hot path where two thread hops would cost
+// far more than the call.
+std::optional<std::uint64_t> size_now(const std::filesystem::path& path);
 // Renames over any file at `to`.
 platform::rt::Task<platform::Result<void, std::string>> rename(std::filesystem::path from, std::filesystem::path to);
 

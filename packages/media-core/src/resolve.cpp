@@ -19,10 +19,26 @@ bool versions_conflict(const std::optional<std::int64_t>& wanted, const std::opt
 
 Error db_error(const cache_db::DbError& e) { return Error{e.display()}; }
 
+// A usable entry of the index whose file is still there, answered without the database. Its
+// one stat of a local file takes about a microsecond where two hops through the blocking pool
+// took tens, so it runs on the caller's thread and a hit never suspends.
+std::optional<MediaResponse> index_hit(Shared& s, const MediaRequest& req, const std::string& key) {
+  auto entry = s.index.get(key);
+  if (!entry || entry->stale || versions_conflict(req.version, entry->version)) return std::nullopt;
+  if (!file_usable(entry->local_path)) return std::nullopt;
+  s.index.touch(entry->id);
+  return response(s.url_style.to_url(s.root, entry->local_path), std::nullopt, "hit");
+}
+
 }  // namespace
 
 MediaResponse response(std::optional<std::string> local_url, std::optional<std::string> remote_url, std::string status) {
   return MediaResponse{std::move(local_url), std::move(remote_url), std::move(status)};
+}
+
+bool file_usable(const std::filesystem::path& path) {
+  const auto size = files::size_now(path);
+  return size && *size > 0;
 }
 
 rt::Task<bool> file_ok(std::filesystem::path path) {
@@ -40,12 +56,7 @@ bool in_backoff(const cache_db::rows::CacheRow& row, std::int64_t now_unix) {
 rt::Task<Result<MediaResponse, Error>> resolve(std::shared_ptr<Shared> s, MediaRequest req) {
   const std::string key = req.key();
 
-  if (auto entry = s->index.get(key); entry && !entry->stale && !versions_conflict(req.version, entry->version)) {
-    if (co_await file_ok(entry->local_path)) {
-      s->index.touch(entry->id);
-      co_return response(s->url_style.to_url(s->root, entry->local_path), std::nullopt, "hit");
-    }
-  }
+  if (auto hit = index_hit(*s, req, key)) co_return std::move(*hit);
 
   auto found = co_await cache_db::rows::find(s->pool, req.normalized_path, req.variant);
   if (!found) co_return err(db_error(found.error()));

@@ -15,7 +15,9 @@ namespace kavdron_media_core::resolve {
 
 MediaResponse response(std::optional<std::string> local_url, std::optional<std::string> remote_url, std::string status);
 
-// Whether the file exists (following links) and is not empty.
+// Whether the file exists (following links) and is not empty: on the calling thread, and as
+// a job on the blocking pool.
+bool file_usable(const std::filesystem::path& path);
 platform::rt::Task<bool> file_ok(std::filesystem::path path);
 
 // Whether the row is inside its retry window: min(60 s × 2^(n−1), 3600 s) after its last failure.

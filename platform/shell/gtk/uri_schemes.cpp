@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/scheme.hpp"
 
@@ -18,12 +19,22 @@ struct SchemeData {
   std::string scheme;
 };
 
+// Giving a large body's pages back to the system takes milliseconds (about 15 ms for 100 MB)
+// and WebKit lets go of the body on the UI thread, so from a megabyte on it is freed on the
+// blocking pool.
+constexpr std::size_t kFreedElsewhere = 1 << 20;
+
+void release(gpointer p) {
+  std::unique_ptr<std::string> body(static_cast<std::string*>(p));
+  if (body->size() < kFreedElsewhere) return;
+  platform::rt::spawn_blocking([body = std::shared_ptr<std::string>(std::move(body))] {});
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, std::string body,
             const std::string& fallback_mime) {
   gsize size = body.size();
   auto* kept = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(kept->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             kept);
+  GBytes* bytes = g_bytes_new_with_free_func(kept->data(), size, release, kept);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
