@@ -581,7 +581,7 @@ TEST_F(Access, TheLinkThatOpenedTheProgramAndItsRegistration) {
   EXPECT_EQ(plain["1"], R"({"id":1,"ok":null})");
 }
 
-TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
+TEST_F(Access, WindowQueriesAnswerTheShellsMonitorsAndTheTillWindow) {
   auto e = env();
   e.push_back(R"(KAVDRON_FAKE_MONITORS=[{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
               R"({"name":"B","width":2880,"height":1800,"x":1920,"y":0,"scale":2}])");
@@ -589,7 +589,9 @@ TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
                                           "{\"id\":1,\"op\":\"plugin:window|available_monitors\"}\n"
                                           "{\"id\":2,\"op\":\"plugin:window|current_monitor\"}\n"
                                           "{\"id\":3,\"op\":\"plugin:window|scale_factor\"}\n"
-                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"});
+                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"
+                                          "{\"id\":5,\"op\":\"plugin:window|inner_size\"}\n"
+                                          "{\"id\":6,\"op\":\"plugin:window|is_resizable\"}\n"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   auto r = by_id(o.out);
   const std::string a = R"({"name":"A","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})";
@@ -597,5 +599,8 @@ TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
                         R"(,{"name":"B","size":{"width":2880,"height":1800},"position":{"x":1920,"y":0},"scaleFactor":2.0}]})");
   EXPECT_EQ(r["2"], R"({"id":2,"ok":)" + a + "}");
   EXPECT_EQ(r["3"], R"({"id":3,"ok":1.0})");
-  EXPECT_EQ(r["4"], R"({"id":4,"err":"`window:title` is not supported by this build"})");
+  // The till window as the configuration builds it.
+  EXPECT_EQ(r["4"], R"({"id":4,"ok":"Kavdron"})");
+  EXPECT_EQ(r["5"], R"({"id":5,"ok":{"width":800,"height":600}})");
+  EXPECT_EQ(r["6"], R"({"id":6,"ok":true})");
 }
