@@ -51,6 +51,11 @@ struct OpenerSettings {
 };
 Plugin opener(OpenerSettings settings);
 
+// "shell": its one page operation, open, hands the system's opener only targets that match the
+// regular expression Context::plugins["shell"]["open"] (none without one); a pattern that does
+// not compile fails the start.
+Plugin shell(OpenerSettings settings);
+
 // "deep-link": the link of one of its schemes (Context::plugins["deep-link"].desktop.schemes)
 // that the program was started with, or that a later launch handed over through the
 // single-instance guard; and, at start, the schemes registered for `program` with a desktop
