@@ -74,6 +74,11 @@ class Backend {
   // The core has already unregistered the window; the backend removes it and
   // reports no "destroyed" event for it.
   virtual Result<void, Error> destroy_window(WindowId id) = 0;
+  // What the window is now; a backend that keeps no window state says so.
+  virtual Result<WindowState, Error> window_state(WindowId id) {
+    (void)id;
+    return err(Error{"the " + std::string(name()) + " shell keeps no window state"});
+  }
   // The source used until App::set_monitor_source replaces it.
   virtual std::shared_ptr<MonitorSource> monitor_source() = 0;
 };

@@ -93,6 +93,70 @@ Result<std::optional<Monitor>, std::string> own_monitor(const Invoke& inv) {
   return *m;
 }
 
+// The window a query names ("label"), the calling window when it names none.
+Result<WindowState, std::string> queried_state(const Invoke& inv) {
+  auto label = inv.args.optional<std::string>("label");
+  if (!label) return err(label.error());
+  const std::string& which = *label ? **label : inv.window;
+  auto w = inv.app.window(which);
+  if (!w) return err("window not found: " + which);
+  auto state = w->state();
+  if (!state) return err(state.error().message);
+  return std::move(*state);
+}
+
+template <class Read>
+Operation window_query(Read read) {
+  return now([read](Invoke& inv) -> CommandResult {
+    auto state = queried_state(inv);
+    if (!state) return fail(state.error());
+    return ok(read(*state));
+  });
+}
+
+nlohmann::ordered_json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+nlohmann::ordered_json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+
+void add_window_queries(std::map<std::string, Operation, std::less<>>& ops) {
+  ops["window:title"] = window_query([](const WindowState& s) { return nlohmann::ordered_json(s.title); });
+  ops["window:inner_size"] = window_query([](const WindowState& s) { return size_json(s.inner_size); });
+  ops["window:outer_size"] = window_query([](const WindowState& s) { return size_json(s.outer_size); });
+  ops["window:inner_position"] = window_query([](const WindowState& s) { return position_json(s.inner_position); });
+  ops["window:outer_position"] = window_query([](const WindowState& s) { return position_json(s.outer_position); });
+  const std::pair<const char*, bool WindowState::*> flags[] = {
+      {"is_always_on_top", &WindowState::always_on_top}, {"is_closable", &WindowState::closable},
+      {"is_decorated", &WindowState::decorated},         {"is_enabled", &WindowState::enabled},
+      {"is_focused", &WindowState::focused},             {"is_fullscreen", &WindowState::fullscreen},
+      {"is_maximizable", &WindowState::maximizable},     {"is_maximized", &WindowState::maximized},
+      {"is_minimizable", &WindowState::minimizable},     {"is_minimized", &WindowState::minimized},
+      {"is_resizable", &WindowState::resizable},         {"is_visible", &WindowState::visible}};
+  for (const auto& [name, flag] : flags)
+    ops[std::string("window:") + name] =
+        window_query([flag](const WindowState& s) { return nlohmann::ordered_json(s.*flag); });
+}
+
+CommandResult all_windows(Invoke& inv) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& w : inv.app.windows()) out.push_back(w.label());
+  return ok(out);
+}
+
+// The monitor that holds a physical point, or null.
+CommandResult monitor_from_point(Invoke& inv) {
+  auto x = inv.args.get<double>("x");
+  if (!x) return fail(x.error());
+  auto y = inv.args.get<double>("y");
+  if (!y) return fail(y.error());
+  auto all = inv.app.available_monitors();
+  if (!all) return fail(all.error().message);
+  for (const auto& m : *all) {
+    if (*x >= m.position.x && *x < m.position.x + static_cast<double>(m.size.width) && *y >= m.position.y &&
+        *y < m.position.y + static_cast<double>(m.size.height))
+      return ok(monitor_json(m));
+  }
+  return ok(nullptr);
+}
+
 CommandResult monitors(Invoke& inv) {
   auto all = inv.app.available_monitors();
   if (!all) return fail(all.error().message);
@@ -126,6 +190,9 @@ std::map<std::string, Operation, std::less<>> shell_operations() {
     if (!m) return CommandResult(fail(m.error()));
     return ok(nlohmann::json(*m ? (*m)->scale_factor : 1.0));
   });
+  add_window_queries(ops);
+  ops["window:get_all_windows"] = now(all_windows);
+  ops["window:monitor_from_point"] = now(monitor_from_point);
   ops["path:resolve_directory"] = now(resolve_directory);
   ops["path:join"] = now(join);
   // The shell holds no resource for a page beyond the call itself: releasing one always succeeds.

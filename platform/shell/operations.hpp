@@ -1,7 +1,7 @@
 #pragma once
-// The shell's own page operations (areas event, app, path, resources), by key.
-// The window queries and the other granted areas have no operation here: the shell answers
-// them "not supported" once their access check passed.
+// The shell's own page operations (areas event, app, path, resources and the window queries),
+// by key. The other granted operations have none here: the shell answers them "not supported"
+// once their access check passed.
 #include <map>
 #include <string>
 

@@ -66,6 +66,11 @@ Result<void, Error> Window::destroy() const {
   });
 }
 
+Result<WindowState, Error> Window::state() const {
+  return window_op<Result<WindowState, Error>>(
+      core_, id_, label_, [](detail::Core& c, WindowId id) { return c.backend->window_state(id); });
+}
+
 Result<std::optional<Monitor>, Error> Window::current_monitor() const {
   using R = Result<std::optional<Monitor>, Error>;
   return window_op<R>(core_, id_, label_, [](detail::Core& c, WindowId id) { return c.monitors()->of_window(id); });

@@ -38,6 +38,29 @@ struct WindowSettings {
   bool background_throttling = true;
 };
 
+// What a window is now, as the page's window queries read it. Places and sizes are in
+// physical pixels; "outer" includes the frame the window manager draws, "inner" is the page.
+struct WindowState {
+  std::string title;
+  PhysicalPosition inner_position;
+  PhysicalPosition outer_position;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  bool always_on_top = false;
+  bool closable = true;
+  bool decorated = true;
+  bool enabled = true;
+  bool focused = false;
+  bool fullscreen = false;
+  bool maximizable = true;
+  bool maximized = false;
+  bool minimizable = true;
+  bool minimized = false;
+  bool resizable = true;
+  bool visible = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
 enum class WindowEventKind { Destroyed, Focused, Unfocused };
 
 struct WindowEvent {
@@ -65,6 +88,7 @@ class Window {
   // then removes the native window.
   Result<void, Error> destroy() const;
 
+  Result<WindowState, Error> state() const;
   Result<std::optional<Monitor>, Error> current_monitor() const;
   Result<std::optional<Monitor>, Error> primary_monitor() const;
   Result<std::vector<Monitor>, Error> available_monitors() const;

@@ -262,6 +262,76 @@ TEST_F(Backend, AtScaleTwoMonitorsAndPlacementAreInPhysicalPixels) {
   EXPECT_EQ(code, 7);
 }
 
+// What the page's window queries read: the window system's answer once the window is on screen,
+// the settings before; the till window's label, as the access-control list grants them to it.
+TEST_F(Backend, WindowQueriesAnswerWhatTheWindowSystemHas) {
+  int code = run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(settings("anchor")));
+    auto hidden = settings("main", "index.html?mode=queries");
+    hidden.visible = false;
+    hidden.resizable = false;
+    auto w = app.build_window(hidden);
+    ASSERT_TRUE(w) << w.error().message;
+    // The anchor's page says it is ready too; the queries' page must be listening before it is asked.
+    bool listening = false;
+    while (!listening) {
+      auto ready = calls.next("ready");
+      ASSERT_TRUE(ready);
+      listening = (*ready)["href"].get<std::string>().ends_with("mode=queries");
+    }
+    auto before = w->state();
+    ASSERT_TRUE(before) << before.error().message;
+    EXPECT_EQ(before->title, "t-main");
+    EXPECT_FALSE(before->visible);
+    EXPECT_EQ(before->inner_size, (shell::PhysicalSize{300, 200}));
+    EXPECT_EQ(before->outer_position, (shell::PhysicalPosition{10, 20}));
+
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(wait_window("t-main", 10, 20, 300, 200));
+    ASSERT_TRUE(w->set_position({100, 50}));
+    ASSERT_TRUE(w->set_size({400, 300}));
+    ASSERT_TRUE(wait_window("t-main", 100, 50, 400, 300));
+    // GTK hears of the new place from the X server after the window has moved there.
+    std::optional<shell::WindowState> now;
+    for (int i = 0; i < 100; ++i) {
+      auto s = w->state();
+      ASSERT_TRUE(s);
+      now = *s;
+      if (s->inner_position == shell::PhysicalPosition{100, 50} && s->inner_size == shell::PhysicalSize{400, 300}) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(now->visible);
+    EXPECT_EQ(now->inner_position, (shell::PhysicalPosition{100, 50}));
+    EXPECT_EQ(now->inner_size, (shell::PhysicalSize{400, 300}));
+    // No window manager, no frame: the outer rectangle is the inner one.
+    EXPECT_EQ(now->outer_position, now->inner_position);
+    EXPECT_EQ(now->outer_size, now->inner_size);
+
+    app.emit_to("main", "ask", nullptr);
+    auto report = calls.next("report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, nlohmann::json({{"title", "t-main"},
+                                       {"inner_size", {{"width", 400}, {"height", 300}}},
+                                       {"outer_size", {{"width", 400}, {"height", 300}}},
+                                       {"inner_position", {{"x", 100}, {"y", 50}}},
+                                       {"outer_position", {{"x", 100}, {"y", 50}}},
+                                       {"is_visible", true},
+                                       {"is_decorated", false},
+                                       {"is_resizable", false},
+                                       {"is_fullscreen", false},
+                                       {"is_maximized", false},
+                                       {"is_minimized", false}}));
+
+    ASSERT_TRUE(w->set_fullscreen(true));
+    auto full = w->state();
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->fullscreen) << "asked for, without a window manager to confirm it";
+    ASSERT_TRUE(w->set_fullscreen(false));
+    EXPECT_FALSE(w->state()->fullscreen);
+  });
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(Backend, AWindowTheUserClosesIsReportedAndTheLastOneEndsTheLoop) {
   int code = run([&](const shell::App& app) {
     ASSERT_TRUE(app.build_window(settings("keep")));

@@ -581,7 +581,49 @@ TEST_F(Access, TheLinkThatOpenedTheProgramAndItsRegistration) {
   EXPECT_EQ(plain["1"], R"({"id":1,"ok":null})");
 }
 
-TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
+// The system opens a link with a new launch; the running instance makes it current and shows,
+// focuses or creates nothing.
+TEST_F(Access, ALaterLaunchWithALinkMakesItCurrent) {
+  auto launcher = [&](const std::string& name, const std::string& arg) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexec '" << kBin << "' '" << arg << "'\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+    return (bin / name).string();
+  };
+  invoke_test::Running first(kBin, env());
+  const std::string get = "{\"id\":1,\"op\":\"plugin:deep-link|get_current\"}\n";
+  first.write(get);
+  ASSERT_EQ(first.read_line(), "{\"id\":1,\"ok\":null}\n");
+
+  // Handed over as the second launch exits; the running instance takes it a moment later.
+  auto current_becomes = [&](const std::string& answer) {
+    std::string got;
+    for (int i = 0; i < 250 && got != answer; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      first.write(get);
+      got = first.read_line();
+    }
+    return got;
+  };
+  struct Case {
+    const char* arg;
+    const char* current;  // the answer afterwards
+  };
+  const Case cases[] = {
+      {"com.kavdron.pos://open?x=2", "{\"id\":1,\"ok\":[\"com.kavdron.pos://open?x=2\"]}\n"},
+      {"com.kavdron.pos://open?x=3", "{\"id\":1,\"ok\":[\"com.kavdron.pos://open?x=3\"]}\n"},
+  };
+  for (const auto& c : cases) {
+    auto second = invoke_test::run(launcher("launch", c.arg), Options{env(), ""});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(current_becomes(c.current), c.current) << c.arg;
+  }
+  first.close_input();
+  auto end = first.wait();
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.out.find("\"event\""), std::string::npos) << "no event for the page: " << end.out;
+}
+
+TEST_F(Access, WindowQueriesAnswerTheShellsMonitorsAndTheTillWindow) {
   auto e = env();
   e.push_back(R"(KAVDRON_FAKE_MONITORS=[{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
               R"({"name":"B","width":2880,"height":1800,"x":1920,"y":0,"scale":2}])");
@@ -589,7 +631,9 @@ TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
                                           "{\"id\":1,\"op\":\"plugin:window|available_monitors\"}\n"
                                           "{\"id\":2,\"op\":\"plugin:window|current_monitor\"}\n"
                                           "{\"id\":3,\"op\":\"plugin:window|scale_factor\"}\n"
-                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"});
+                                          "{\"id\":4,\"op\":\"plugin:window|title\"}\n"
+                                          "{\"id\":5,\"op\":\"plugin:window|inner_size\"}\n"
+                                          "{\"id\":6,\"op\":\"plugin:window|is_resizable\"}\n"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   auto r = by_id(o.out);
   const std::string a = R"({"name":"A","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})";
@@ -597,5 +641,8 @@ TEST_F(Access, WindowQueriesAnswerTheShellsMonitors) {
                         R"(,{"name":"B","size":{"width":2880,"height":1800},"position":{"x":1920,"y":0},"scaleFactor":2.0}]})");
   EXPECT_EQ(r["2"], R"({"id":2,"ok":)" + a + "}");
   EXPECT_EQ(r["3"], R"({"id":3,"ok":1.0})");
-  EXPECT_EQ(r["4"], R"({"id":4,"err":"`window:title` is not supported by this build"})");
+  // The till window as the configuration builds it.
+  EXPECT_EQ(r["4"], R"({"id":4,"ok":"Kavdron"})");
+  EXPECT_EQ(r["5"], R"({"id":5,"ok":{"width":800,"height":600}})");
+  EXPECT_EQ(r["6"], R"({"id":6,"ok":true})");
 }

@@ -50,7 +50,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
   builder.plugin(plugins::updater({settings.update_program}))
       .plugin(plugins::named("store"))
       .plugin(plugins::deep_link({settings.args, program_file(), settings.desktop.pdf.search_path}))
-      .plugin(plugins::named("shell"))
+      .plugin(plugins::shell({settings.desktop.pdf.opener, settings.desktop.pdf.search_path}))
       .plugin(sql_preload::plugin())
       .plugin(plugins::opener({settings.desktop.pdf.opener, settings.desktop.pdf.search_path}))
       .plugin(plugins::fs({kept_data()}))

@@ -179,8 +179,14 @@ Result<void, Error> GtkBackend::set_window_fullscreen(WindowId id, bool on) {
   if (!monitor) return err(monitor.error());
   if (!*monitor) return err(Error{"the window is on no monitor"});
   w->cover((*monitor)->position, (*monitor)->size);
-  if (!options_.monitors) w->set_fullscreen(true);
+  w->set_fullscreen(true, !options_.monitors);
   return {};
+}
+
+Result<WindowState, Error> GtkBackend::window_state(WindowId id) {
+  NativeWindow* w = find(id);
+  if (!w) return err(no_window(id));
+  return w->state();
 }
 
 Result<void, Error> GtkBackend::destroy_window(WindowId id) {

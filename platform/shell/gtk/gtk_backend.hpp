@@ -70,6 +70,7 @@ class GtkBackend : public Backend, public std::enable_shared_from_this<GtkBacken
   Result<void, Error> set_window_size(WindowId id, PhysicalSize size) override;
   Result<void, Error> set_window_fullscreen(WindowId id, bool on) override;
   Result<void, Error> destroy_window(WindowId id) override;
+  Result<WindowState, Error> window_state(WindowId id) override;
   std::shared_ptr<MonitorSource> monitor_source() override;
 
   // ---- used by the window and scheme glue, UI thread ----

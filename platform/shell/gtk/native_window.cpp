@@ -115,6 +115,7 @@ Result<std::unique_ptr<NativeWindow>, Error> NativeWindow::create(GtkBackend& ba
   gtk_widget_show(GTK_WIDGET(w->view_));
   g_signal_connect(w->window_, "notify::is-active", G_CALLBACK(on_active), w.get());
   g_signal_connect(w->window_, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(w->window_, "window-state-event", G_CALLBACK(on_state), w.get());
 
   webkit_web_view_load_uri(w->view_, backend.page_url(s.url).c_str());
   if (s.visible) gtk_widget_show(w->window_);
@@ -179,8 +180,50 @@ PhysicalRect NativeWindow::frame() const {
   return r;
 }
 
-void NativeWindow::set_fullscreen(bool on) {
+WindowState NativeWindow::state() const {
+  WindowState s;
+  if (!window_) return s;
+  GtkWindow* win = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(win);
+  s.title = title ? title : "";
+  const PhysicalRect requested = frame();
+  s.inner_position = s.outer_position = requested.position;
+  s.inner_size = s.outer_size = requested.size;
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  GdkWindowState native = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+  if (gw && gtk_widget_get_mapped(window_)) {
+    // On screen: where the window system has it, the frame of the window manager included
+    // in the outer rectangle.
+    const int k = scale();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    s.inner_position = {x * k, y * k};
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(gw, &outer);
+    s.outer_position = {outer.x * k, outer.y * k};
+    s.outer_size = {static_cast<std::uint32_t>(std::max(outer.width, 0) * k),
+                    static_cast<std::uint32_t>(std::max(outer.height, 0) * k)};
+  }
+  s.always_on_top = (native & GDK_WINDOW_STATE_ABOVE) != 0;
+  s.closable = gtk_window_get_deletable(win);
+  s.decorated = gtk_window_get_decorated(win);
+  s.enabled = gtk_widget_get_sensitive(window_);
+  s.focused = gtk_window_is_active(win);
+  s.fullscreen = fullscreen_ || (native & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.resizable = gtk_window_get_resizable(win);
+  // GTK has no maximise switch of its own: a window that cannot be resized cannot be maximised.
+  s.maximizable = s.resizable;
+  s.maximized = gtk_window_is_maximized(win);
+  s.minimizable = true;
+  s.minimized = (native & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.visible = gtk_widget_get_visible(window_);
+  return s;
+}
+
+void NativeWindow::set_fullscreen(bool on, bool ask_window_manager) {
   if (!window_) return;
+  fullscreen_ = on;
+  if (!ask_window_manager) return;
   GtkWindow* win = GTK_WINDOW(window_);
   if (!on) {
     gtk_window_unfullscreen(win);
@@ -281,6 +324,14 @@ void NativeWindow::on_active(GtkWidget* widget, void*, void* self) {
   if (App app = w->backend_.app()) {
     app.handle_window_event(w->id_, active ? WindowEventKind::Focused : WindowEventKind::Unfocused);
   }
+}
+
+int NativeWindow::on_state(GtkWidget*, void* event, void* self) {
+  const auto* e = static_cast<GdkEventWindowState*>(event);
+  // The window manager took the window out of full screen (or put it there) itself.
+  if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    static_cast<NativeWindow*>(self)->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
 }
 
 void NativeWindow::on_destroy(GtkWidget*, void* self) {

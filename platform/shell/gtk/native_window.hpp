@@ -38,11 +38,15 @@ class NativeWindow {
   void show();
   void move_to(PhysicalPosition position);
   void resize_to(PhysicalSize size);
-  void set_fullscreen(bool on);
+  // Full screen as the program asked for it; the window manager is asked too unless
+  // `ask_window_manager` is off (a fake monitor list it knows nothing of).
+  void set_fullscreen(bool on, bool ask_window_manager = true);
   // Undecorated, at this place and size (physical pixels).
   void cover(PhysicalPosition position, PhysicalSize size);
   // Where the window is, or has been asked to go while it is not on screen.
   PhysicalRect frame() const;
+  // What the page's window queries read.
+  WindowState state() const;
   // Removes the native window without reporting it.
   void destroy();
 
@@ -59,6 +63,7 @@ class NativeWindow {
   static void on_load_changed(WebKitWebView*, int event, void* self);
   static void on_active(GtkWidget*, void* pspec, void* self);
   static void on_destroy(GtkWidget*, void* self);
+  static int on_state(GtkWidget*, void* event, void* self);
 
   GtkBackend& backend_;
   WindowId id_;
@@ -69,6 +74,7 @@ class NativeWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool active_ = false;
+  bool fullscreen_ = false;  // asked for, until the window manager reports it left
   bool removing_ = false;  // destroy() in progress: no event for it
 };
 

@@ -142,8 +142,30 @@ void HeadlessBackend::deliver_event(const std::optional<std::string>& target, co
 
 Result<void, Error> HeadlessBackend::create_window(WindowId id, const WindowSettings& settings) {
   std::lock_guard lock(windows_mu_);
-  windows_[id] = HeadlessWindow{settings, frame_of(settings, monitor_list_), settings.visible, false};
+  windows_[id] = HeadlessWindow{settings, frame_of(settings, monitor_list_), settings.visible, false, false};
+  if (settings.visible && settings.focused) take_focus(id);
   return {};
+}
+
+void HeadlessBackend::take_focus(WindowId id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end() || !it->second.settings.focusable) return;
+  for (auto& [other, w] : windows_) w.focused = other == id;
+}
+
+Result<WindowState, Error> HeadlessBackend::window_state(WindowId id) {
+  auto w = window(id);
+  if (!w) return err(no_window(id));
+  WindowState s;
+  s.title = w->settings.title;
+  s.inner_position = s.outer_position = w->frame.position;
+  s.inner_size = s.outer_size = w->frame.size;
+  s.decorated = w->settings.decorations;
+  s.resizable = s.maximizable = w->settings.resizable;
+  s.focused = w->focused;
+  s.fullscreen = w->fullscreen;
+  s.visible = w->visible;
+  return s;
 }
 
 template <class F>
@@ -156,7 +178,12 @@ Result<void, Error> HeadlessBackend::change(WindowId id, F f) {
 }
 
 Result<void, Error> HeadlessBackend::show_window(WindowId id) {
-  return change(id, [](HeadlessWindow& w) { w.visible = true; });
+  std::lock_guard lock(windows_mu_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return err(no_window(id));
+  if (!it->second.visible && it->second.settings.focused) take_focus(id);
+  it->second.visible = true;
+  return {};
 }
 Result<void, Error> HeadlessBackend::set_window_position(WindowId id, PhysicalPosition position) {
   return change(id, [position](HeadlessWindow& w) { w.frame.position = position; });

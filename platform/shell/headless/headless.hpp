@@ -26,6 +26,8 @@ struct HeadlessWindow {
   PhysicalRect frame;  // a window the settings do not place starts on the primary monitor
   bool visible = false;
   bool fullscreen = false;
+  // The window that last took focus as it was built or shown: there is no user to move it.
+  bool focused = false;
 };
 
 struct EmittedEvent {
@@ -69,11 +71,15 @@ class HeadlessBackend : public Backend {
   Result<void, Error> set_window_size(WindowId, PhysicalSize) override;
   Result<void, Error> set_window_fullscreen(WindowId, bool) override;
   Result<void, Error> destroy_window(WindowId) override;
+  // From the record: no frame, so inner and outer are the same.
+  Result<WindowState, Error> window_state(WindowId) override;
   std::shared_ptr<MonitorSource> monitor_source() override { return monitors_; }
 
  private:
   template <class F>
   Result<void, Error> change(WindowId id, F f);
+  // Under windows_mu_.
+  void take_focus(WindowId id);
 
   WeakApp app_;
   std::vector<Monitor> monitor_list_;

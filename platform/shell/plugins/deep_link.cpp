@@ -6,6 +6,7 @@
 #include "platform/core/process.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/invoke.hpp"
+#include "platform/shell/plugins/deep_links.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 
 namespace platform::shell::plugins {
@@ -13,11 +14,6 @@ namespace platform::shell::plugins {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-struct DeepLink {
-  DeepLinkSettings settings;
-  std::optional<std::string> current;
-};
 
 std::vector<std::string> schemes_of(const App& app) {
   std::vector<std::string> out;
@@ -33,7 +29,7 @@ std::vector<std::string> schemes_of(const App& app) {
 
 // The freedesktop way: a desktop entry naming the scheme's MIME type, then the handler made
 // the default when xdg-mime is there. Registration is a convenience: its failures are ignored.
-void register_schemes(const App& app, const DeepLink& d, const std::vector<std::string>& schemes) {
+void register_schemes(const App& app, const DeepLinkSettings& settings, const std::vector<std::string>& schemes) {
   const auto& env = app.context().environment;
   stdfs::path data_home;
   if (auto x = env.find("XDG_DATA_HOME"); x != env.end() && !x->second.empty() && x->second.front() == '/')
@@ -49,9 +45,9 @@ void register_schemes(const App& app, const DeepLink& d, const std::vector<std::
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
   std::ofstream out(data_home / "applications" / name, std::ios::trunc);
   out << "[Desktop Entry]\nType=Application\nName=" << app.context().product_name << "\nExec=\""
-      << d.settings.program.string() << "\" %u\nTerminal=false\nNoDisplay=true\nMimeType=" << mime << "\n";
+      << settings.program.string() << "\" %u\nTerminal=false\nNoDisplay=true\nMimeType=" << mime << "\n";
   out.close();
-  const std::string xdg_mime = process::find_on_path("xdg-mime", d.settings.search_path);
+  const std::string xdg_mime = process::find_on_path("xdg-mime", settings.search_path);
   if (xdg_mime.empty()) return;
   for (const auto& s : schemes)
     (void)process::run(xdg_mime, {"default", name, "x-scheme-handler/" + s}, std::chrono::seconds(10));
@@ -60,19 +56,18 @@ void register_schemes(const App& app, const DeepLink& d, const std::vector<std::
 }  // namespace
 
 Plugin deep_link(DeepLinkSettings settings) {
-  auto d = std::make_shared<DeepLink>();
-  d->settings = std::move(settings);
   Plugin p{"deep-link", nlohmann::ordered_json::object(), {}, {}, {}};
-  p.start = [d](const App& app) -> Result<void, Error> {
-    const auto schemes = schemes_of(app);
-    for (const auto& arg : d->settings.args)
-      for (const auto& s : schemes)
-        if (arg.starts_with(s + ":")) d->current = arg;
-    if (!schemes.empty()) register_schemes(app, *d, schemes);
+  p.start = [settings = std::move(settings)](const App& app) -> Result<void, Error> {
+    auto state = std::make_shared<DeepLinks>(schemes_of(app));
+    state->take(settings.args);
+    if (!app.manage(state)) return err(Error{"the deep-link plugin registered twice"});
+    if (!state->schemes().empty()) register_schemes(app, settings, state->schemes());
     return {};
   };
-  p.operations["get_current"] = [d](Invoke& inv, const Admission&) {
-    if (d->current) inv.reply.ok(nlohmann::json::array({*d->current}));
+  p.operations["get_current"] = [](Invoke& inv, const Admission&) {
+    auto links = inv.app.state<DeepLinks>();
+    auto current = links ? links->current() : std::nullopt;
+    if (current) inv.reply.ok(nlohmann::json::array({*current}));
     else inv.reply.ok(nullptr);
   };
   return p;

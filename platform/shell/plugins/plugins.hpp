@@ -28,7 +28,8 @@ Plugin log(LogSettings settings);
 
 // "single-instance": when another instance already runs for the same user and
 // identifier, this process hands it its arguments and working folder and exits
-// with status 0; the running instance calls `on_second` on its UI thread. The
+// with status 0; the running instance hands a link among them to the deep-link plugin, then
+// calls `on_second` on its UI thread. The
 // instances meet at an abstract socket named "<name>/<hash of identifier and data folder>".
 using SecondInstance = std::function<void(std::vector<std::string> args, std::string cwd)>;
 Plugin single_instance(std::string name, SecondInstance on_second);
@@ -50,9 +51,15 @@ struct OpenerSettings {
 };
 Plugin opener(OpenerSettings settings);
 
+// "shell": its one page operation, open, hands the system's opener only targets that match the
+// regular expression Context::plugins["shell"]["open"] (none without one); a pattern that does
+// not compile fails the start.
+Plugin shell(OpenerSettings settings);
+
 // "deep-link": the link of one of its schemes (Context::plugins["deep-link"].desktop.schemes)
-// that the program was started with, and, at start, the schemes registered for `program` with
-// a desktop entry in the data home and `xdg-mime default` (found on `search_path`).
+// that the program was started with, or that a later launch handed over through the
+// single-instance guard; and, at start, the schemes registered for `program` with a desktop
+// entry in the data home and `xdg-mime default` (found on `search_path`).
 struct DeepLinkSettings {
   std::vector<std::string> args;
   std::filesystem::path program;

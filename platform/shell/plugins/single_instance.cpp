@@ -19,6 +19,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/shell/plugins/deep_links.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 
 namespace platform::shell::plugins {
@@ -118,7 +119,12 @@ void serve(int listener, App app, SecondInstance on_second) {
       for (const auto& e : a->as_array())
         if (e.is_string()) args.push_back(e.as_string());
     if (const auto* c = v->find("cwd"); c && c->is_string()) cwd = c->as_string();
-    if (on_second) app.post([on_second, args = std::move(args), cwd = std::move(cwd)] { on_second(args, cwd); });
+    app.post([app, on_second, args = std::move(args), cwd = std::move(cwd)] {
+      // A link the system opens with a later launch is the deep-link plugin's, whatever the
+      // program's own callback does with the launch.
+      if (auto links = app.state<DeepLinks>()) links->take(args);
+      if (on_second) on_second(args, cwd);
+    });
   }
 }
 

@@ -24,13 +24,15 @@ struct Built {
   std::shared_ptr<HeadlessBackend> backend;
   App app;
 
-  explicit Built(std::function<void(Builder&)> configure = {}, std::vector<Monitor> monitors = {})
+  explicit Built(std::function<void(Builder&)> configure = {}, std::vector<Monitor> monitors = {},
+                 std::function<void(Context&)> adjust = {})
       : backend(std::make_shared<HeadlessBackend>(std::move(monitors))) {
     Builder b(backend);
     if (configure) configure(b);
     Context ctx;
     ctx.identifier = "com.kavdron.pos.test";
     ctx.windows.push_back(WindowSettings{"main", "index.html"});
+    if (adjust) adjust(ctx);
     auto built = b.build(std::move(ctx));
     if (!built) std::abort();
     app = *built;
@@ -75,6 +77,89 @@ TEST(Headless, HoldsTheContextsWindowsAndPlacesThemOnItsMonitors) {
   EXPECT_FALSE(s.backend->window(w->id()));
   EXPECT_FALSE(w->show());
   EXPECT_EQ(s.app.windows().size(), 1u);
+}
+
+// A page's call from `window`, answered as {"ok":...} or {"err":...}; the loop runs elsewhere.
+std::string ask(HeadlessBackend& backend, const std::string& window, const std::string& command,
+                const std::string& args = "{}") {
+  std::promise<std::string> answer;
+  backend.send(command, args, Reply([&](bool ok, JsonText v) {
+                 answer.set_value(std::string(ok ? R"({"ok":)" : R"({"err":)") + v.text() + "}");
+               }),
+               window);
+  return answer.get_future().get();
+}
+
+TEST(Headless, WindowQueriesAnswerFromTheStoredWindows) {
+  auto monitors = parse_monitors(R"([{"name":"A","width":1920,"height":1080,"x":0,"y":0},)"
+                                 R"({"name":"B","width":2880,"height":1800,"x":3840,"y":0,"scale":2}])");
+  ASSERT_TRUE(monitors);
+  Built s({}, *monitors, [](Context& ctx) {
+    ctx.windows[0].title = "Kavdron";
+    ctx.windows[0].inner_size = LogicalSize{800, 600};
+    for (auto op : {"title", "inner_size", "outer_size", "inner_position", "outer_position", "is_visible",
+                    "is_focused", "is_decorated", "is_resizable", "is_maximizable", "is_fullscreen",
+                    "is_maximized", "get_all_windows", "monitor_from_point"})
+      ctx.acl.allowed[std::string("window:") + op].push_back(Grant{{"*"}, {}, true, {}, {}});
+  });
+  WindowSettings display{"customer-display", "customer-display"};
+  display.title = "Kavdron customer display";
+  display.position = LogicalPosition{1920, 0};
+  display.inner_size = LogicalSize{1440, 900};
+  display.decorations = false;
+  display.resizable = false;
+  display.visible = false;
+  auto shown = s.app.build_window(display);
+  ASSERT_TRUE(shown) << shown.error().message;
+
+  struct Case {
+    const char* window;
+    const char* op;
+    const char* args;
+    const char* answer;
+  };
+  const std::vector<Case> before = {
+      {"main", "title", "{}", R"({"ok":"Kavdron"})"},
+      {"main", "title", R"({"label":"customer-display"})", R"({"ok":"Kavdron customer display"})"},
+      {"customer-display", "inner_size", "{}", R"({"ok":{"width":2880,"height":1800}})"},
+      {"customer-display", "outer_position", "{}", R"({"ok":{"x":3840,"y":0}})"},
+      {"main", "inner_size", "{}", R"({"ok":{"width":800,"height":600}})"},
+      {"main", "outer_size", "{}", R"({"ok":{"width":800,"height":600}})"},
+      {"main", "inner_position", "{}", R"({"ok":{"x":0,"y":0}})"},
+      {"main", "is_visible", "{}", R"({"ok":true})"},
+      {"main", "is_focused", "{}", R"({"ok":true})"},
+      {"main", "is_visible", R"({"label":"customer-display"})", R"({"ok":false})"},
+      {"main", "is_decorated", R"({"label":"customer-display"})", R"({"ok":false})"},
+      {"main", "is_resizable", R"({"label":"customer-display"})", R"({"ok":false})"},
+      {"main", "is_maximizable", R"({"label":"customer-display"})", R"({"ok":false})"},
+      {"main", "is_decorated", "{}", R"({"ok":true})"},
+      {"main", "is_maximized", "{}", R"({"ok":false})"},
+      {"main", "title", R"({"label":"nope"})", R"({"err":"window not found: nope"})"},
+      {"main", "get_all_windows", "{}", R"({"ok":["main","customer-display"]})"},
+      {"main", "monitor_from_point", R"({"x":4000,"y":10})",
+       R"({"ok":{"name":"B","size":{"width":2880,"height":1800},"position":{"x":3840,"y":0},"scaleFactor":2.0}})"},
+      {"main", "monitor_from_point", R"({"x":-1,"y":10})", R"({"ok":null})"},
+  };
+  // Shown and made full screen, the display takes the focus from the till window.
+  const std::vector<Case> after = {
+      {"customer-display", "is_visible", "{}", R"({"ok":true})"},
+      {"customer-display", "is_fullscreen", "{}", R"({"ok":true})"},
+      {"customer-display", "is_focused", "{}", R"({"ok":true})"},
+      {"main", "is_focused", "{}", R"({"ok":false})"},
+  };
+  std::thread page([&] {
+    for (const auto& c : before)
+      EXPECT_EQ(ask(*s.backend, c.window, std::string("plugin:window|") + c.op, c.args), c.answer)
+          << c.window << " " << c.op << " " << c.args;
+    ASSERT_TRUE(shown->show());
+    ASSERT_TRUE(shown->set_fullscreen(true));
+    for (const auto& c : after)
+      EXPECT_EQ(ask(*s.backend, c.window, std::string("plugin:window|") + c.op, c.args), c.answer)
+          << c.window << " " << c.op << " (after)";
+    s.app.exit(0);
+  });
+  EXPECT_EQ(run(s.app), 0);
+  page.join();
 }
 
 TEST(Headless, EventsReachTheObserverInOrderAndListenersOnTheUiThread) {

@@ -46,5 +46,14 @@
       load("kavdron-media://localhost/images/ab/missing.webp"),
     ]).then(([cached, missing]) => bridge.invoke("report", { cached: cached, missing: missing }));
   }
+  if (mode === "queries") {
+    // Asked once the test has seen the window on screen.
+    bridge.listen("ask", () => {
+      const ops = ["title", "inner_size", "outer_size", "inner_position", "outer_position", "is_visible",
+                   "is_decorated", "is_resizable", "is_fullscreen", "is_maximized", "is_minimized"];
+      Promise.all(ops.map((op) => bridge.invoke("plugin:window|" + op, {}).then((v) => [op, v], (e) => [op, "error: " + e])))
+        .then((all) => bridge.invoke("report", Object.fromEntries(all)));
+    });
+  }
   bridge.invoke("ready", { href: location.href });
 })();
