@@ -212,7 +212,7 @@ void BM_RealtimeFloodDuringDownload(benchmark::State& state) {
     pool->close();
   }
 }
-BENCHMARK(BM_RealtimeFloodDuringDownload)->Arg(0)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealtimeFloodDuringDownload)->Arg(0)->Arg(50)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
