@@ -260,17 +260,21 @@ TEST_F(Invoke, APrintJobReachesANetworkPrinterAndItsStateIsRead) {
   EXPECT_TRUE(job.fin);
 }
 
+// Writes one request line and reads up to its reply (or the end of output), one request at a
+// time; the event lines read on the way are added to `events` when given.
+std::string ask_line(invoke_test::Running& app, const std::string& line, std::vector<std::string>* events = nullptr) {
+  app.write(line + "\n");
+  for (;;) {
+    std::string reply = app.read_line();
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    if (events && reply.rfind(R"({"event":)", 0) == 0) events->push_back(reply);
+    if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
+  }
+}
+
 TEST_F(Invoke, SyncIsConfiguredAndAShopActivatedFromThePage) {
   invoke_test::Running app(kBin, env());
-  // One request at a time: each waits for the one before it.
-  auto ask = [&](const std::string& line) {
-    app.write(line + "\n");
-    for (;;) {
-      std::string reply = app.read_line();
-      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
-    }
-  };
+  auto ask = [&](const std::string& line) { return ask_line(app, line); };
   EXPECT_EQ(ask(R"({"id":1,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":1,"err":"sync not configured"})");
   EXPECT_EQ(ask(R"({"id":2,"cmd":"sync_configure","args":{"config":{"apiBaseUrl":"http://127.0.0.1:9",)"
                 R"("coreTables":["orders"],"catalogTables":[]}}})"),
@@ -303,16 +307,8 @@ TEST_F(Invoke, AShopSyncsFromItsBackEndEndToEnd) {
   backend.on(base + "push", kv_test::ScriptedResponse::json(200, R"({"results":[]})"));
 
   invoke_test::Running app(kBin, env());
-  std::vector<std::string> statuses;
-  auto ask = [&](const std::string& line) {
-    app.write(line + "\n");
-    for (;;) {
-      std::string reply = app.read_line();
-      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-      if (reply.rfind(R"({"event":"sync:status")", 0) == 0) statuses.push_back(reply);
-      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
-    }
-  };
+  std::vector<std::string> events;
+  auto ask = [&](const std::string& line) { return ask_line(app, line, &events); };
   ASSERT_EQ(ask(R"({"id":1,"cmd":"execute_local_transaction","args":{"ops":[)"
                 R"x({"sql":"CREATE TABLE orders (id TEXT PRIMARY KEY, total INTEGER)","params":{}},)x"
                 R"x({"sql":"CREATE TABLE products (id TEXT PRIMARY KEY, name TEXT)","params":{}}]}})x"),
@@ -334,6 +330,10 @@ TEST_F(Invoke, AShopSyncsFromItsBackEndEndToEnd) {
             R"({"id":"q","ok":[{"id":"o1"},{"id":"o2"}]})");
   EXPECT_EQ(ask(R"({"id":"p","cmd":"query_local","args":{"sql":"SELECT name FROM products","params":{}}})"),
             R"({"id":"p","ok":[{"name":"Tea"}]})");
+  std::vector<std::string> statuses;
+  for (const auto& e : events) {
+    if (e.rfind(R"({"event":"sync:status")", 0) == 0) statuses.push_back(e);
+  }
   ASSERT_FALSE(statuses.empty());
   EXPECT_NE(statuses.back().find(R"("phase":"ready","readiness":"full")"), std::string::npos) << statuses.back();
   EXPECT_EQ(ask(R"({"id":"d","cmd":"sync_deactivate"})"), R"({"id":"d","ok":null})");
@@ -356,15 +356,7 @@ TEST_F(Invoke, ABackEndChangeReachesTheLocalTableOverTheRealtimeLink) {
 
   invoke_test::Running app(kBin, env());
   std::vector<std::string> events;
-  auto ask = [&](const std::string& line) {
-    app.write(line + "\n");
-    for (;;) {
-      std::string reply = app.read_line();
-      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-      if (reply.rfind(R"({"event":)", 0) == 0) events.push_back(reply);
-      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
-    }
-  };
+  auto ask = [&](const std::string& line) { return ask_line(app, line, &events); };
   // Asks `line` (its id numbered on) until `done` holds of the reply, for at most 30 s.
   int next_id = 10;
   auto ask_until = [&](const std::string& line, const std::function<bool(const std::string&)>& done) {
