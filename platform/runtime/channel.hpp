@@ -5,6 +5,7 @@
 // ends (nullopt) once the queue is empty and either every sender is gone or the receiver was
 // closed; values sent before close() are still delivered. A recv() cancelled while waiting
 // takes nothing: values stay queued until a recv() actually returns them.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@ struct ChannelCore {
   std::mutex m;
   std::deque<T> queue;
   std::size_t senders = 1;
+  std::size_t peak = 0;  // the longest the queue has been
   bool closed = false;  // receiver closed or dropped
   WaitList waiters;
   bool ended() const { return closed || senders == 0; }
@@ -55,8 +57,16 @@ class Sender {
     std::lock_guard lock(core_->m);
     if (core_->closed) return false;  // `v` is destroyed after the lock is released
     core_->queue.push_back(std::move(v));
+    core_->peak = std::max(core_->peak, core_->queue.size());
     core_->waiters.wake_one(wake);
     return true;
+  }
+
+  // The most values that were ever queued at once.
+  std::size_t peak_depth() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->m);
+    return core_->peak;
   }
 
   bool is_closed() const {

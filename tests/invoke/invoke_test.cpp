@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/invoke/child.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_bluez.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/pty.hpp"
+#include "tests/support/ws_server.hpp"
 
 namespace {
 
@@ -252,17 +260,21 @@ TEST_F(Invoke, APrintJobReachesANetworkPrinterAndItsStateIsRead) {
   EXPECT_TRUE(job.fin);
 }
 
+// Writes one request line and reads up to its reply (or the end of output), one request at a
+// time; the event lines read on the way are added to `events` when given.
+std::string ask_line(invoke_test::Running& app, const std::string& line, std::vector<std::string>* events = nullptr) {
+  app.write(line + "\n");
+  for (;;) {
+    std::string reply = app.read_line();
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    if (events && reply.rfind(R"({"event":)", 0) == 0) events->push_back(reply);
+    if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
+  }
+}
+
 TEST_F(Invoke, SyncIsConfiguredAndAShopActivatedFromThePage) {
   invoke_test::Running app(kBin, env());
-  // One request at a time: each waits for the one before it.
-  auto ask = [&](const std::string& line) {
-    app.write(line + "\n");
-    for (;;) {
-      std::string reply = app.read_line();
-      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
-    }
-  };
+  auto ask = [&](const std::string& line) { return ask_line(app, line); };
   EXPECT_EQ(ask(R"({"id":1,"cmd":"sync_status","args":{"shopId":"s1"}})"), R"({"id":1,"err":"sync not configured"})");
   EXPECT_EQ(ask(R"({"id":2,"cmd":"sync_configure","args":{"config":{"apiBaseUrl":"http://127.0.0.1:9",)"
                 R"("coreTables":["orders"],"catalogTables":[]}}})"),
@@ -295,16 +307,8 @@ TEST_F(Invoke, AShopSyncsFromItsBackEndEndToEnd) {
   backend.on(base + "push", kv_test::ScriptedResponse::json(200, R"({"results":[]})"));
 
   invoke_test::Running app(kBin, env());
-  std::vector<std::string> statuses;
-  auto ask = [&](const std::string& line) {
-    app.write(line + "\n");
-    for (;;) {
-      std::string reply = app.read_line();
-      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-      if (reply.rfind(R"({"event":"sync:status")", 0) == 0) statuses.push_back(reply);
-      if (reply.empty() || reply.rfind("{\"id\":", 0) == 0) return reply;
-    }
-  };
+  std::vector<std::string> events;
+  auto ask = [&](const std::string& line) { return ask_line(app, line, &events); };
   ASSERT_EQ(ask(R"({"id":1,"cmd":"execute_local_transaction","args":{"ops":[)"
                 R"x({"sql":"CREATE TABLE orders (id TEXT PRIMARY KEY, total INTEGER)","params":{}},)x"
                 R"x({"sql":"CREATE TABLE products (id TEXT PRIMARY KEY, name TEXT)","params":{}}]}})x"),
@@ -326,9 +330,84 @@ TEST_F(Invoke, AShopSyncsFromItsBackEndEndToEnd) {
             R"({"id":"q","ok":[{"id":"o1"},{"id":"o2"}]})");
   EXPECT_EQ(ask(R"({"id":"p","cmd":"query_local","args":{"sql":"SELECT name FROM products","params":{}}})"),
             R"({"id":"p","ok":[{"name":"Tea"}]})");
+  std::vector<std::string> statuses;
+  for (const auto& e : events) {
+    if (e.rfind(R"({"event":"sync:status")", 0) == 0) statuses.push_back(e);
+  }
   ASSERT_FALSE(statuses.empty());
   EXPECT_NE(statuses.back().find(R"("phase":"ready","readiness":"full")"), std::string::npos) << statuses.back();
   EXPECT_EQ(ask(R"({"id":"d","cmd":"sync_deactivate"})"), R"({"id":"d","ok":null})");
+}
+
+TEST_F(Invoke, ABackEndChangeReachesTheLocalTableOverTheRealtimeLink) {
+  // One port for the whole back end: the REST answers behind the WebSocket server.
+  kv_test::HttpServer rest;
+  rest.start();
+  kv_test::WsServer backend;
+  backend.start();
+  backend.pass_http_to(rest.port());
+  backend.script({kv_test::WsScript{.on_first = {kv_test::WsOut::text(R"({"type":"ready","lsn":"0/A0"})")}}});
+  const std::string base = "/v1/shops/s1/sync/";
+  rest.on(base + "info", kv_test::ScriptedResponse::json(
+                             200, R"({"current_lsn":"0/A0","tables":[{"name":"products","row_count":1}]})"));
+  rest.on(base + "table", kv_test::ScriptedResponse::json(200, R"({"rows":[{"id":"p1","name":"Tea"}]})"));
+  rest.on(base + "delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
+  rest.on(base + "push", kv_test::ScriptedResponse::json(200, R"({"results":[]})"));
+
+  invoke_test::Running app(kBin, env());
+  std::vector<std::string> events;
+  auto ask = [&](const std::string& line) { return ask_line(app, line, &events); };
+  // Asks `line` (its id numbered on) until `done` holds of the reply, for at most 30 s.
+  int next_id = 10;
+  auto ask_until = [&](const std::string& line, const std::function<bool(const std::string&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string reply;
+    while (std::chrono::steady_clock::now() < end) {
+      reply = ask(R"({"id":)" + std::to_string(next_id++) + "," + line);
+      if (done(reply)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return reply;
+  };
+  ASSERT_EQ(ask(R"({"id":1,"cmd":"execute_local_transaction","args":{"ops":[)"
+                R"x({"sql":"CREATE TABLE products (id TEXT PRIMARY KEY, name TEXT)","params":{}}]}})x"),
+            R"({"id":1,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":2,"cmd":"sync_configure","args":{"config":{"apiBaseUrl":"http://127.0.0.1:)" +
+                std::to_string(backend.port()) + R"(","coreTables":["products"],"catalogTables":[]}}})"),
+            R"({"id":2,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":3,"cmd":"sync_set_auth","args":{"accessToken":"t","expiresAt":0}})"), R"({"id":3,"ok":null})");
+  ASSERT_EQ(ask(R"({"id":4,"cmd":"sync_activate","args":{"shopId":"s1"}})").rfind(R"({"id":4,"ok":{"shopId":"s1",)", 0),
+            0u);
+  auto status = ask_until(R"("cmd":"sync_status","args":{"shopId":"s1"}})", [](const std::string& r) {
+    return r.find(R"("phase":"ready")") != std::string::npos && r.find(R"("live":true)") != std::string::npos;
+  });
+  ASSERT_NE(status.find(R"("live":true)"), std::string::npos) << status;
+  ASSERT_EQ(backend.handshakes().size(), 1u);
+  EXPECT_EQ(backend.handshakes()[0].target, "/v1/realtime/ws?token=t");
+  EXPECT_EQ(backend.texts(0),
+            std::vector<std::string>{R"({"last_lsn":"","shop_id":"s1","tables":[],"type":"subscribe"})"});
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"query_local","args":{"sql":"SELECT name FROM products","params":{}}})"),
+            R"({"id":5,"ok":[{"name":"Tea"}]})");
+
+  // The row changes on the back end, which says so over the socket.
+  events.clear();
+  const std::string change =
+      R"({"type":"event","event":{"event":"UPDATE","table":"products","row":{"id":"p1","name":"Green tea"},)"
+      R"("lsn":"0/A1","shop_id":"s1"}})";
+  backend.send(0, {kv_test::WsOut::text(change)});
+  const std::string changed = R"({"event":"sync:changed","payload":{"shopId":"s1","tables":["products"]}})";
+  auto rows = ask_until(R"("cmd":"query_local","args":{"sql":"SELECT name FROM products","params":{}}})",
+                        [&](const std::string& r) {
+                          return r.find(R"([{"name":"Green tea"}])") != std::string::npos &&
+                                 std::find(events.begin(), events.end(), changed) != events.end();
+                        });
+  EXPECT_NE(rows.find(R"("ok":[{"name":"Green tea"}])"), std::string::npos) << rows;
+  EXPECT_NE(std::find(events.begin(), events.end(), changed), events.end());
+  nlohmann::ordered_json forwarded = {{"event", "sync:realtime"},
+                                      {"payload", {{"shopId", "s1"}, {"messages", nlohmann::ordered_json::array({change})}}}};
+  EXPECT_NE(std::find(events.begin(), events.end(), forwarded.dump()), events.end());
+  EXPECT_EQ(ask(R"({"id":"d","cmd":"sync_deactivate"})"), R"({"id":"d","ok":null})");
+  ASSERT_TRUE(kv_test::eventually([&] { return backend.client_close(0).has_value(); }));
 }
 
 TEST_F(Invoke, TheCustomerDisplayOpensOnTheFakeMonitorBesideTheTill) {

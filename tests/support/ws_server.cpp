@@ -42,6 +42,7 @@ struct WsServer::Impl {
   std::uint16_t port = 0;
 
   mutable std::mutex mu;
+  std::uint16_t http_port = 0;
   std::vector<WsScript> scripts{WsScript{}};
   std::size_t next_script = 0;
   std::vector<WsHandshake> handshakes;
@@ -116,13 +117,51 @@ struct WsServer::Impl {
     }
   }
 
+  // The request already read goes out again, then both directions are copied until either ends.
+  asio::awaitable<void> pass_on(beast::tcp_stream stream, beast::flat_buffer buf, http::request<http::string_body> req,
+                                std::uint16_t http_port_to) {
+    auto down = std::make_shared<tcp::socket>(stream.release_socket());
+    auto up = std::make_shared<tcp::socket>(ioc);
+    auto [cec] = co_await up->async_connect({asio::ip::make_address("127.0.0.1"), http_port_to}, kTuple);
+    if (cec) co_return;
+    auto [wec, wn] = co_await http::async_write(*up, req, kTuple);
+    if (wec) co_return;
+    auto [lec, ln] = co_await asio::async_write(*up, buf.data(), kTuple);
+    if (lec) co_return;
+    auto copy = [](std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> into) -> asio::awaitable<void> {
+      std::array<char, 16384> chunk;
+      for (;;) {
+        auto [ec, n] = co_await from->async_read_some(asio::buffer(chunk), kTuple);
+        if (ec) break;
+        auto [wec2, w] = co_await asio::async_write(*into, asio::buffer(chunk.data(), n), kTuple);
+        if (wec2) break;
+      }
+      boost::system::error_code ignore;
+      from->close(ignore);
+      into->close(ignore);
+    };
+    asio::co_spawn(ioc, copy(up, down), asio::detached);
+    auto inbound = copy(down, up);
+    co_await std::move(inbound);
+  }
+
   asio::awaitable<void> session(tcp::socket sock) {
-    auto script = take_script();
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
     http::request<http::string_body> req;
     auto [rec, rn] = co_await http::async_read(stream, buf, req, kTuple);
     if (rec) co_return;
+    std::uint16_t http_to = 0;
+    {
+      std::lock_guard lock(mu);
+      http_to = http_port;
+    }
+    if (http_to != 0 && !websocket::is_upgrade(req)) {
+      auto passing = pass_on(std::move(stream), std::move(buf), std::move(req), http_to);
+      co_await std::move(passing);
+      co_return;
+    }
+    auto script = take_script();
     {
       WsHandshake h;
       h.target = std::string(req.target());
@@ -196,6 +235,11 @@ void WsServer::script(std::vector<WsScript> scripts) {
   std::lock_guard lock(impl_->mu);
   impl_->scripts = scripts.empty() ? std::vector<WsScript>{WsScript{}} : std::move(scripts);
   impl_->next_script = 0;
+}
+
+void WsServer::pass_http_to(std::uint16_t port) {
+  std::lock_guard lock(impl_->mu);
+  impl_->http_port = port;
 }
 
 std::vector<WsHandshake> WsServer::handshakes() const {

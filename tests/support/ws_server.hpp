@@ -3,6 +3,8 @@
 // connection follows the next script (the last one repeats): an HTTP status instead of
 // the upgrade, frames sent once the client's first text frame arrives, then a close, a
 // drop or silence; it can stop reading (so pings go unanswered) and records what came in.
+// Requests that are no WebSocket upgrade can be passed on to a plain HTTP server, so one
+// port serves a whole back end.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,9 @@ class WsServer {
   std::string url(const std::string& path = "/v1/realtime/ws") const;  // "ws://127.0.0.1:{port}{path}"
 
   void script(std::vector<WsScript> scripts);
+  // Connections whose first request is no upgrade go, bytes as they come, to 127.0.0.1:`port`;
+  // they take no script and are no handshake.
+  void pass_http_to(std::uint16_t port);
 
   // Every handshake request received, upgraded or not.
   std::vector<WsHandshake> handshakes() const;

@@ -28,7 +28,7 @@ class ActorTest : public ::testing::Test {
     ASSERT_TRUE(p.ok());
     pool = *p;
     auto m = platform::rt::block_on(SyncManager::create(
-        {backend.server.base_url(), {"products"}, {"brands"}, std::nullopt}, pool, sink, options()));
+        {backend.server.base_url(), {"products"}, {"brands"}, realtime_url()}, pool, sink, options()));
     ASSERT_TRUE(m.ok()) << m.error().display();
     manager = *m;
     manager->auth().set(auth::Token{"tok", 0});
@@ -44,7 +44,8 @@ class ActorTest : public ::testing::Test {
     pool->close();
   }
 
-  SyncEngineOptions options() {
+  virtual std::optional<std::string> realtime_url() const { return std::nullopt; }
+  virtual SyncEngineOptions options() {
     SyncEngineOptions o;
     o.clocks = clock.clocks();
     // The actor alone: the realtime link would also wait for tokens and talk to the back end.

@@ -31,6 +31,24 @@ TEST(Channel, DeliversInOrderAndTryRecvDoesNotWait) {
   EXPECT_EQ(rest, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(Channel, PeakDepthIsTheLongestTheQueueWasAcrossEverySender) {
+  auto [tx, rx] = unbounded_channel<int>();
+  auto copy = tx;
+  EXPECT_EQ(tx.peak_depth(), 0u);
+  tx.send(1);
+  copy.send(2);
+  EXPECT_EQ(rx.try_recv(), 1);
+  tx.send(3);  // two queued again, not three
+  EXPECT_EQ(copy.peak_depth(), 2u);
+  while (rx.try_recv()) {
+  }
+  tx.send(4);
+  EXPECT_EQ(tx.peak_depth(), 2u);
+  rx.close();
+  EXPECT_FALSE(tx.send(5));
+  EXPECT_EQ(tx.peak_depth(), 2u);
+}
+
 Task<std::vector<std::string>> drain(Receiver<std::string>& rx) {
   std::vector<std::string> got;
   while (auto v = co_await rx.recv()) got.push_back(*v);
