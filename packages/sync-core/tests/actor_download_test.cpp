@@ -1,9 +1,21 @@
 #include "actor_fixture.hpp"
 
+#include <mutex>
+
+#include "kavdron_sync_core/actor/cmd.hpp"
+
 namespace kavdron_sync_core::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using status::Readiness;
+
+// The shop's stored download place: its cursor and done keys, sorted, as [key, value] pairs.
+nlohmann::json place(TempDb& file) {
+  return file.rows(
+      "SELECT key, value FROM sync_meta WHERE shop_id = 's1' AND (key LIKE 'bs\\_cursor:%' ESCAPE '\\' OR "
+      "key LIKE 'bs\\_done:%' ESCAPE '\\') ORDER BY key");
+}
 
 TEST_F(ActorTest, FirstDownloadGoesTierByTierAndFinishesTheShop) {
   file.exec("CREATE TABLE ghost (id TEXT PRIMARY KEY)");
@@ -59,6 +71,91 @@ TEST_F(ActorTest, FirstDownloadGoesTierByTierAndFinishesTheShop) {
   ASSERT_EQ(backend.requests("delta").size(), 1u);
   EXPECT_EQ(backend.requests("delta")[0].query, "limit=500&from_lsn=0%2F100");
   EXPECT_EQ(backend.requests("info").size(), 2u);
+}
+
+// What the back end finds stored when it serves each request. The next page's request goes
+// out while the page before commits, so it is held until that page's cursor is stored;
+// readiness "core" and a "sync:changed" naming the core tables come before the catalog tier.
+TEST_F(ActorTest, EachPageStoresItsPlaceAndTheCoreTierIsReportedBeforeTheCatalog) {
+  backend.offer("products", 3, 1);
+  backend.offer("brands", 2, 1);
+  backend.offer("orders", 1);
+  std::mutex mu;
+  nlohmann::json seen = nlohmann::json::array();
+  std::vector<RecordingSink::Changed> changed_at_catalog;
+  std::optional<status::Status> status_at_catalog;
+  std::string readiness_at_catalog;
+  nlohmann::json brands_at_catalog;
+  backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
+    const auto name = FakeBackend::param(r.query, "name");
+    const auto cursor = FakeBackend::param(r.query, "cursor");
+    if (!cursor.empty()) {
+      EXPECT_TRUE(eventually([&] { return meta("bs_cursor:" + name) == cursor; })) << r.query;
+    }
+    if (name == "brands" && cursor.empty()) {
+      clock.advance(120ms);
+      EXPECT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+      changed_at_catalog = sink->changes();
+      status_at_catalog = last_status();
+      readiness_at_catalog = meta("readiness");
+      brands_at_catalog = file.value("SELECT count(*) FROM brands");
+    }
+    std::lock_guard lock(mu);
+    seen.push_back({r.query, place(file)});
+    return std::nullopt;
+  };
+  activate();
+  ASSERT_TRUE(wait_ready());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, nlohmann::json::parse(R"([
+      ["name=products&limit=1000", []],
+      ["name=products&limit=1000&cursor=c1", [["bs_cursor:products", "c1"]]],
+      ["name=products&limit=1000&cursor=c2", [["bs_cursor:products", "c2"]]],
+      ["name=brands&limit=1000", [["bs_done:products", "1"]]],
+      ["name=brands&limit=1000&cursor=c1", [["bs_cursor:brands", "c1"], ["bs_done:products", "1"]]],
+      ["name=orders&limit=1000", [["bs_done:brands", "1"], ["bs_done:products", "1"]]]
+    ])"));
+  }
+  EXPECT_EQ(place(file), nlohmann::json::array());
+  EXPECT_EQ(changed_at_catalog, (std::vector<RecordingSink::Changed>{{"s1", {"products"}}}));
+  EXPECT_EQ(readiness_at_catalog, "core");
+  ASSERT_TRUE(status_at_catalog);
+  EXPECT_EQ(status_at_catalog->readiness, Readiness::Core);
+  EXPECT_EQ(status_at_catalog->table, "brands");
+  EXPECT_LE(status_at_catalog->progress, 99);
+  EXPECT_EQ(brands_at_catalog, 0);
+}
+
+// At readiness "core" an ingest is written between two pages of the catalog tier and its
+// table is reported with the next changed-table flush.
+TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
+  backend.offer("products", 1);
+  backend.offer("brands", 2, 1);
+  backend.offer("orders", 1);
+  std::vector<RecordingSink::Changed> changed;
+  status::Readiness readiness = Readiness::None;
+  backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
+    const auto name = FakeBackend::param(r.query, "name");
+    const auto cursor = FakeBackend::param(r.query, "cursor");
+    if (name == "brands" && cursor.empty()) {
+      types::SyncEvent e{"INSERT", "orders", nlohmann::json{{"id", "i1"}, {"n", 7}}, std::nullopt, "0/99", ""};
+      EXPECT_TRUE(manager->send("s1", actor::Ingest{{e}}));
+    } else if (name == "brands") {
+      // Handled after the page in flight: held here until it is written.
+      EXPECT_TRUE(eventually([&] { return file.value("SELECT count(*) FROM orders WHERE id = 'i1'") == 1; }));
+      clock.advance(120ms);
+      EXPECT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+      changed = sink->changes();
+      readiness = last_status()->readiness;
+    }
+    return std::nullopt;
+  };
+  activate();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(readiness, Readiness::Core);
+  EXPECT_EQ(changed, (std::vector<RecordingSink::Changed>{{"s1", {"orders", "products"}}}));
+  EXPECT_EQ(file.rows("SELECT id, n FROM orders ORDER BY id"), nlohmann::json::parse(R"([["i1", 7], ["orders-0", 0]])"));
 }
 
 TEST_F(ActorTest, ADownloadResumesFromItsStoredPlanAndCursor) {
