@@ -1,5 +1,6 @@
 #include "actor_fixture.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "kavdron_sync_core/actor/cmd.hpp"
@@ -190,6 +191,105 @@ TEST_F(ActorTest, APlanTwelveDaysOldStartsOver) {
   ASSERT_TRUE(wait_ready());
   EXPECT_FALSE(logs.contains("resuming download plan"));
   EXPECT_EQ(meta("bootstrap_lsn"), "0/100");
+}
+
+// A downloaded shop that knows only products, with brands and orders newly offered.
+void seed_for_topup(TempDb& file, FakeBackend& backend) {
+  file.exec("INSERT INTO sync_meta VALUES ('s1', 'synced_tables', '[\"products\"]'), ('s1', 'bootstrap_lsn', '0/10')");
+  backend.offer("products", 1);
+  backend.offer("brands", 2, 1);  // two pages: the second is the last, so no prefetch follows it
+  backend.offer("orders", 1);
+}
+
+std::vector<std::string> table_queries(const FakeBackend& backend, std::size_t from = 0) {
+  std::vector<std::string> out;
+  const auto all = backend.requests("table");
+  for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].query);
+  return out;
+}
+
+TEST_F(ActorTest, ATopUpStoppedAfterAPageResumesOnTheNextActivation) {
+  seed_downloaded();
+  seed_for_topup(file, backend);
+  std::atomic<bool> hold{true};
+  backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
+    if (hold && !FakeBackend::param(r.query, "cursor").empty()) return FakeBackend::Response::stall();
+    return std::nullopt;
+  };
+  activate();
+  ASSERT_TRUE(eventually([&] { return meta("bs_cursor:brands") == "c1"; }));
+  EXPECT_TRUE(logs.contains("sync[s1]: top-up plan \u2014 2 tables, ~3 rows: brands, orders"));
+  manager->deactivate();
+  ASSERT_TRUE(eventually([&] { return logs.contains("sync[s1]: stopped"); }));
+
+  hold = false;
+  const auto before = backend.requests("table").size();
+  clock.advance(std::chrono::minutes(5));
+  manager->auth().set(auth::Token{"tok", 0});
+  activate();
+  ASSERT_TRUE(eventually([&] { return logs.contains("sync[s1]: top-up complete"); }));
+  EXPECT_TRUE(logs.contains("sync[s1]: resuming top-up (2 tables)"));
+  EXPECT_EQ(table_queries(backend, before),
+            (std::vector<std::string>{"name=brands&limit=1000&cursor=c1", "name=orders&limit=1000"}));
+  EXPECT_EQ(file.value("SELECT count(*) FROM brands"), 2);
+  EXPECT_EQ(meta("synced_tables"), R"(["brands","orders","products"])");
+  EXPECT_EQ(meta("bootstrap_lsn"), "0/10");  // a top-up is no first download
+  EXPECT_EQ(meta("bs_plan"), "<absent>");
+  EXPECT_EQ(place(file), nlohmann::json::array());
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(last_status()->started_at, now_ms());  // the resumed plan's opening
+}
+
+// Sent to a downloaded shop during a top-up: the top-up and its stored place are dropped and
+// the whole shop is downloaded again, up to the server's current position.
+TEST_F(ActorTest, AResyncCommandDropsTheTopUpAndDownloadsTheShopAgain) {
+  seed_downloaded();
+  seed_for_topup(file, backend);
+  backend.set_lsn("0/200");
+  bool sent = false;
+  nlohmann::json at_restart;
+  backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
+    if (!sent && r.query == "name=brands&limit=1000&cursor=c1") {
+      sent = true;
+      EXPECT_TRUE(manager->send("s1", actor::Resync{}));
+    } else if (r.query == "name=products&limit=1000") {
+      auto plan = nlohmann::json::parse(meta("bs_plan"), nullptr, false);
+      at_restart = {meta("resyncing"), place(file), plan.is_object() ? plan["topup"] : plan};
+    }
+    return std::nullopt;
+  };
+  activate();
+  ASSERT_TRUE(eventually([&] { return logs.contains("sync[s1]: download complete"); }));
+  EXPECT_TRUE(logs.contains("sync[s1]: full re-download requested"));
+  // The top-up's two brands pages (the command is handled after either), then every table
+  // from its first page.
+  EXPECT_EQ(table_queries(backend),
+            (std::vector<std::string>{"name=brands&limit=1000", "name=brands&limit=1000&cursor=c1",
+                                      "name=products&limit=1000", "name=brands&limit=1000",
+                                      "name=brands&limit=1000&cursor=c1", "name=orders&limit=1000"}));
+  EXPECT_EQ(at_restart, nlohmann::json::parse(R"(["1", [], false])"));
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(meta("resyncing"), "<absent>");
+  EXPECT_EQ(meta("bootstrap_lsn"), "0/200");
+  EXPECT_EQ(meta("last_lsn"), "0/200");
+  EXPECT_EQ(meta("synced_tables"), R"(["brands","orders","products"])");
+  EXPECT_EQ(file.value("SELECT count(*) FROM sync_meta WHERE key LIKE 'bs\\_%' ESCAPE '\\'"), 0);
+}
+
+TEST_F(ActorTest, AResyncDuringTheFirstDownloadChangesNothing) {
+  backend.offer("products", 2, 1);
+  backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
+    if (FakeBackend::param(r.query, "cursor").empty()) {
+      EXPECT_TRUE(manager->send("s1", actor::Resync{}));
+    }
+    return std::nullopt;
+  };
+  activate();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(table_queries(backend),
+            (std::vector<std::string>{"name=products&limit=1000", "name=products&limit=1000&cursor=c1"}));
+  EXPECT_FALSE(logs.contains("full re-download requested"));
+  EXPECT_EQ(meta("resyncing"), "<absent>");
 }
 
 TEST_F(ActorTest, AKickDuringADownloadPushesBeforeTheNextPage) {
