@@ -156,7 +156,8 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(readiness, Readiness::Core);
   EXPECT_EQ(changed, (std::vector<RecordingSink::Changed>{{"s1", {"orders", "products"}}}));
-  EXPECT_EQ(file.rows("SELECT id, n FROM orders ORDER BY id"), nlohmann::json::parse(R"([["i1", 7], ["orders-0", 0]])"));
+  EXPECT_EQ(file.rows("SELECT id, n FROM orders ORDER BY id"),
+            nlohmann::json::parse(R"([["i1", 7], ["orders-0", 0]])"));
 }
 
 TEST_F(ActorTest, ADownloadResumesFromItsStoredPlanAndCursor) {
