@@ -96,6 +96,7 @@ TEST_F(ActorTest, EachPageStoresItsPlaceAndTheCoreTierIsReportedBeforeTheCatalog
     if (name == "brands" && cursor.empty()) {
       clock.advance(120ms);
       EXPECT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+      std::lock_guard lock(mu);
       changed_at_catalog = sink->changes();
       status_at_catalog = last_status();
       readiness_at_catalog = meta("readiness");
@@ -117,15 +118,15 @@ TEST_F(ActorTest, EachPageStoresItsPlaceAndTheCoreTierIsReportedBeforeTheCatalog
       ["name=brands&limit=1000&cursor=c1", [["bs_cursor:brands", "c1"], ["bs_done:products", "1"]]],
       ["name=orders&limit=1000", [["bs_done:brands", "1"], ["bs_done:products", "1"]]]
     ])"));
+    EXPECT_EQ(changed_at_catalog, (std::vector<RecordingSink::Changed>{{"s1", {"products"}}}));
+    EXPECT_EQ(readiness_at_catalog, "core");
+    ASSERT_TRUE(status_at_catalog);
+    EXPECT_EQ(status_at_catalog->readiness, Readiness::Core);
+    EXPECT_EQ(status_at_catalog->table, "brands");
+    EXPECT_LE(status_at_catalog->progress, 99);
+    EXPECT_EQ(brands_at_catalog, 0);
   }
   EXPECT_EQ(place(file), nlohmann::json::array());
-  EXPECT_EQ(changed_at_catalog, (std::vector<RecordingSink::Changed>{{"s1", {"products"}}}));
-  EXPECT_EQ(readiness_at_catalog, "core");
-  ASSERT_TRUE(status_at_catalog);
-  EXPECT_EQ(status_at_catalog->readiness, Readiness::Core);
-  EXPECT_EQ(status_at_catalog->table, "brands");
-  EXPECT_LE(status_at_catalog->progress, 99);
-  EXPECT_EQ(brands_at_catalog, 0);
 }
 
 // At readiness "core" an ingest is written between two pages of the catalog tier and its
@@ -134,6 +135,7 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
   backend.offer("products", 1);
   backend.offer("brands", 2, 1);
   backend.offer("orders", 1);
+  std::mutex mu;
   std::vector<RecordingSink::Changed> changed;
   status::Readiness readiness = Readiness::None;
   backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
@@ -147,6 +149,7 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
       EXPECT_TRUE(eventually([&] { return file.value("SELECT count(*) FROM orders WHERE id = 'i1'") == 1; }));
       clock.advance(120ms);
       EXPECT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+      std::lock_guard lock(mu);
       changed = sink->changes();
       readiness = last_status()->readiness;
     }
@@ -154,6 +157,7 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
   };
   activate();
   ASSERT_TRUE(wait_ready());
+  std::lock_guard lock(mu);
   EXPECT_EQ(readiness, Readiness::Core);
   EXPECT_EQ(changed, (std::vector<RecordingSink::Changed>{{"s1", {"orders", "products"}}}));
   EXPECT_EQ(file.rows("SELECT id, n FROM orders ORDER BY id"),
@@ -247,7 +251,8 @@ TEST_F(ActorTest, AResyncCommandDropsTheTopUpAndDownloadsTheShopAgain) {
   seed_downloaded();
   seed_for_topup(file, backend);
   backend.set_lsn("0/200");
-  bool sent = false;
+  bool sent = false;  // on the back end's thread only
+  std::mutex mu;
   nlohmann::json at_restart;
   backend.before_table = [&](const kv_test::ServedRequest& r) -> std::optional<FakeBackend::Response> {
     if (!sent && r.query == "name=brands&limit=1000&cursor=c1") {
@@ -255,6 +260,7 @@ TEST_F(ActorTest, AResyncCommandDropsTheTopUpAndDownloadsTheShopAgain) {
       EXPECT_TRUE(manager->send("s1", actor::Resync{}));
     } else if (r.query == "name=products&limit=1000") {
       auto plan = nlohmann::json::parse(meta("bs_plan"), nullptr, false);
+      std::lock_guard lock(mu);
       at_restart = {meta("resyncing"), place(file), plan.is_object() ? plan["topup"] : plan};
     }
     return std::nullopt;
@@ -268,7 +274,10 @@ TEST_F(ActorTest, AResyncCommandDropsTheTopUpAndDownloadsTheShopAgain) {
             (std::vector<std::string>{"name=brands&limit=1000", "name=brands&limit=1000&cursor=c1",
                                       "name=products&limit=1000", "name=brands&limit=1000",
                                       "name=brands&limit=1000&cursor=c1", "name=orders&limit=1000"}));
-  EXPECT_EQ(at_restart, nlohmann::json::parse(R"(["1", [], false])"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(at_restart, nlohmann::json::parse(R"(["1", [], false])"));
+  }
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(meta("resyncing"), "<absent>");
   EXPECT_EQ(meta("bootstrap_lsn"), "0/200");
