@@ -1,15 +1,17 @@
 // The shop's actor against the local fake back end: a first download in 1000-row pages
-// (with and without server latency, showing the prefetch overlap), and the CPU the actor
-// takes while it backs off.
+// (with and without server latency, showing the prefetch overlap), the CPU the actor
+// takes while it backs off, and the time from an ingest to its "sync:changed".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "kavdron_sync_core/actor/cmd.hpp"
 #include "kavdron_sync_core/manager.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"
@@ -32,7 +34,10 @@ struct ReadySink : core::status::EventSink {
     if (queued && s.pending == 0) uploaded = true;
     if (s.last_synced_at) caught_up = true;
   }
-  void changed(std::string_view, const std::vector<std::string>&) override {}
+  std::atomic<int> changes{0};  // "sync:changed" reports naming products
+  void changed(std::string_view, const std::vector<std::string>& tables) override {
+    if (std::find(tables.begin(), tables.end(), "products") != tables.end()) ++changes;
+  }
   void auth_needed() override {}
   void realtime(std::string_view, const std::vector<std::string>&) override {}
 };
@@ -205,6 +210,46 @@ void BM_DeltaPagesWithAQueuedOutbox(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPages * 500);
 }
 BENCHMARK(BM_DeltaPagesWithAQueuedOutbox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// From sending an Ingest of one new row to the "sync:changed" report naming its table, on a
+// downloaded shop at rest. The names wait for the 120 ms changed-table flush, so each send
+// comes at another point of its period; max_ms is the slowest of them.
+void BM_IngestToChanged(benchmark::State& state) {
+  kv_test::HttpServer server;
+  server.start();
+  server.on("/v1/shops/s1/sync/delta", kv_test::ScriptedResponse::json(200, R"({"events":[]})"));
+  server.on("/v1/shops/s1/sync/info", kv_test::ScriptedResponse::json(200, R"({"current_lsn":"0/1","tables":[]})"));
+  server.on("/v1/shops/s1/sync/push", kv_test::ScriptedResponse::json(200, R"({"results":[{"index":0,"ok":true}]})"));
+  Shop shop(server.base_url());
+  shop.downloaded(1);
+  if (!block_on(shop.manager->activate("s1"))) std::abort();
+  // The push comes first, the catch-up after it: then the shop is at rest.
+  while (!shop.sink->caught_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double max_ms = 0;
+  int n = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(n * 37 % 120));
+    core::types::SyncEvent e{"INSERT", "products", nlohmann::json{{"id", "i" + std::to_string(n++)}, {"name", "new"}},
+                             std::nullopt, "", ""};
+    const int before = shop.sink->changes;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!shop.manager->send("s1", core::actor::Ingest{{std::move(e)}})) std::abort();
+    while (shop.sink->changes == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(ms / 1000.0);
+    max_ms = std::max(max_ms, ms);
+  }
+  using Count = platform::Result<std::int64_t, platform::sqlite::Error>;
+  auto written = block_on(shop.pool->run([](platform::sqlite::Connection& c) -> Count {
+    auto st = c.prepare("SELECT count(*) FROM products");
+    if (!st) return platform::err(st.error());
+    if (auto row = st->step(); !row) return platform::err(row.error());
+    return st->column_int64(0);
+  }));
+  if (!written || *written != n) std::abort();  // every ingest wrote its row
+  state.counters["max_ms"] = max_ms;
+}
+BENCHMARK(BM_IngestToChanged)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

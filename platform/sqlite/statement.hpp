@@ -39,8 +39,8 @@ class Statement {
   Result<void, Error> bind_text(int index, std::string_view value);  // copied by SQLite
   Result<void, Error> bind_blob(int index, std::span<const std::byte> value);
   Result<void, Error> bind(int index, const Value& value);
-  // By the JSON rule of value.hpp, with no variation (defined in value.cpp).
-  Result<void, Error> bind_json(int index, const nlohmann::json& value);
+  // By the JSON rule of value.hpp, with the caller's variation (defined in value.cpp).
+  Result<void, Error> bind_json(int index, const nlohmann::json& value, JsonRule rule = {});
 
   // true: a row is ready; false: the statement has finished.
   Result<bool, Error> step();

@@ -66,8 +66,8 @@ Value from_json(nlohmann::json&& value, JsonRule rule) {
 }
 
 // Binds without building a Value first, so a string is copied once, by SQLite.
-Result<void, Error> Statement::bind_json(int index, const nlohmann::json& value) {
-  return visit_json(value, JsonRule{}, [&](auto v) -> Result<void, Error> {
+Result<void, Error> Statement::bind_json(int index, const nlohmann::json& value, JsonRule rule) {
+  return visit_json(value, rule, [&](auto v) -> Result<void, Error> {
     using V = decltype(v);
     if constexpr (std::is_same_v<V, std::monostate>) {
       return bind_null(index);

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "timestamps.hpp"
 
 namespace kavdron_sync_core::timestamps {
@@ -26,9 +24,18 @@ std::optional<std::string> normalize(std::string_view t) {
   }
   if (tail != "Z" && tail != "+00" && tail != "+0000" && tail != "+00:00") return std::nullopt;
 
-  std::string ms = std::string(fraction.substr(0, 3)) + "000";
-  ms.resize(3);
-  return fmt::format("{}T{}.{}Z", t.substr(0, 10), t.substr(11, 8), ms);
+  // Built by hand: a page of rows rewrites a few stamps per row.
+  std::string out;
+  out.reserve(24);
+  out.append(t.substr(0, 10));
+  out += 'T';
+  out.append(t.substr(11, 8));
+  out += '.';
+  const auto ms = fraction.substr(0, 3);
+  out.append(ms);
+  out.append(3 - ms.size(), '0');
+  out += 'Z';
+  return out;
 }
 
 }  // namespace kavdron_sync_core::timestamps

@@ -1,8 +1,10 @@
 #pragma once
 // A shop's back end on 127.0.0.1 for the actor's tests: "info", "table" (cursor = offset),
 // "delta" and "push" with scripted answers, and the log of requests it served.
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,22 @@ class FakeBackend {
     return out;
   }
 
+  // Called with each table request before it is served, outside the back end's lock: it may
+  // wait for the shop's database, or answer in the page's place.
+  std::function<std::optional<Response>(const kv_test::ServedRequest&)> before_table;
+
+  static std::string param(const std::string& query, const std::string& key) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+      auto end = query.find('&', pos);
+      if (end == std::string::npos) end = query.size();
+      auto part = query.substr(pos, end - pos);
+      if (part.rfind(key + "=", 0) == 0) return part.substr(key.size() + 1);
+      pos = end + 1;
+    }
+    return "";
+  }
+
   kv_test::HttpServer server;
 
  private:
@@ -102,19 +120,10 @@ class FakeBackend {
     return Response::json(200, nlohmann::json({{"current_lsn", lsn_}, {"tables", tables}}).dump());
   }
 
-  static std::string param(const std::string& query, const std::string& key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-      auto end = query.find('&', pos);
-      if (end == std::string::npos) end = query.size();
-      auto part = query.substr(pos, end - pos);
-      if (part.rfind(key + "=", 0) == 0) return part.substr(key.size() + 1);
-      pos = end + 1;
-    }
-    return "";
-  }
-
   Response table(const kv_test::ServedRequest& r) {
+    if (before_table) {
+      if (auto answer = before_table(r)) return *answer;
+    }
     std::lock_guard lock(mu_);
     if (auto f = fault("table")) return *f;
     auto it = tables_.find(param(r.query, "name"));

@@ -154,6 +154,36 @@ TEST_F(UpsertRows, OnePageMixesTheRebasedAndTheGuardedForm) {
                             ["priced", "server", 3.0]])"));
 }
 
+// Inside a transaction the queued writes as read decide which rows are held back; outside
+// one the statement asks the outbox. Either way one page gives the same table, also when its
+// rows' keys change from row to row.
+TEST_F(UpsertRows, APageWritesTheSameInsideAndOutsideATransaction) {
+  const std::vector<json> page = {
+      json{{"id", "mine"}, {"name", "server"}, {"price", 1}},
+      json{{"id", "held"}, {"name", "server"}, {"price", 1}},
+      json{{"id", "gone"}, {"name", "server"}, {"price", 1}},
+      json{{"id", "a"}, {"nick", "unknown"}, {"price", 2}, {"name", "A"}},
+      json{{"id", "b"}, {"name", "B"}, {"stock", nullptr}},
+      json{{"id", "c"}, {"name", "C"}, {"stock", 4}},
+      json{{"id", "d"}, {"stock", 5}, {"name", "D"}, {"updated_at", "2024-05-01 10:20:30.5Z"}},
+  };
+  const json want = json::parse(R"([["a", "A", 2.0, 0, null, null, null], ["b", "B", null, 0, null, null, null],
+      ["c", "C", null, 4, null, null, null], ["d", "D", null, 5, null, "2024-05-01T10:20:30.500Z", null],
+      ["held", "local", null, 0, null, null, null], ["mine", "local", 1.0, 0, null, null, null]])");
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside a transaction" : "outside a transaction");
+    db.exec("DELETE FROM items; DELETE FROM sync_outbox");
+    queue("items", "mine", "upsert", R"({"name":"local"})");
+    queue("items", "held", "upsert", "not json");
+    queue("items", "gone", "delete", "{}");
+    db.exec("INSERT INTO items (id, name) VALUES ('held', 'local')");
+    if (in_transaction) db.exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(upsert("items", page), 5);
+    if (in_transaction) db.exec("COMMIT");
+    EXPECT_EQ(items(), want);
+  }
+}
+
 TEST_F(UpsertRows, ARefusedRowIsParkedAndThePageGoesOn) {
   platform::log::Capture logs;
   const json bad = {{"id", "b"}, {"name", nullptr}, {"price", 3}};

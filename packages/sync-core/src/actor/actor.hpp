@@ -18,11 +18,12 @@ namespace kavdron_sync_core {
 
 namespace bootstrap {
 
-// The fetch of the next page, running beside the step that applies the current one.
+// The fetch of the next page, running beside the step that applies the current one. It
+// ends with the download: a stopped shop leaves no request of its own behind.
 struct Prefetch {
   std::string table;
   std::string cursor;
-  platform::rt::JoinHandle<SyncResult<types::TablePage>> task;
+  platform::rt::AbortOnDrop<SyncResult<types::TablePage>> task;
 };
 
 // A running download or top-up.

@@ -38,13 +38,12 @@ bool parks_row(const platform::sqlite::Error& e) {
   }
 }
 
-std::string cache_key(const std::vector<std::string_view>& keys, bool guarded) {
-  std::string k(guarded ? "g" : "p");
+void cache_key(std::string& k, const std::vector<std::string_view>& keys, bool guarded) {
+  k.assign(guarded ? "g" : "p");
   for (auto key : keys) {
     k += ',';
     k += key;
   }
-  return k;
 }
 
 }  // namespace
@@ -104,9 +103,16 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
   // A row from the wire must never touch the engine's bookkeeping (mark uploads done, forge turns).
   if (columns::is_engine_table(table)) return std::int64_t{0};
   const PendingWrites* pending = &queued_writes;
+  // Inside a transaction the queued writes were read in it and stay as read, so they alone
+  // tell which rows a local write holds back; outside one the statement asks the outbox
+  // again, as another connection may have queued a write since.
+  const bool outbox_guard = db.autocommit();
 
   std::map<std::string, Statement, std::less<>> statements;
-  Args args;
+  std::string key;
+  Statement* last = nullptr;  // the statement of the row before, under `last_key`
+  std::string last_key;
+  KeyPicker picker(cols);
   std::int64_t written = 0;
 
   for (const auto& row : rows) {
@@ -120,37 +126,40 @@ SyncResult<std::int64_t> upsert_rows(platform::sqlite::Connection& db, std::stri
       if (std::holds_alternative<DeletedLocally>(p->second)) continue;  // not brought back
       queued = &std::get<QueuedUpserts>(p->second);
     }
-    // With no usable queued payload the guarded form holds the row back until the
-    // local edit is uploaded.
+    // With no usable queued payload the row is held back until the local edit is uploaded.
     const bool has_pending = queued && !queued->empty();
+    if (queued && !has_pending && !outbox_guard) continue;
     nlohmann::json rebased;
     if (has_pending) rebased = rebase(row, *queued);
     const nlohmann::json& to_write = has_pending ? rebased : row;
-    const bool guarded = !has_pending;
+    const bool guarded = !has_pending && outbox_guard;
 
-    const auto keys = write_keys(to_write, cols);
-    const std::string key = cache_key(keys, guarded);
-    auto st_it = statements.find(key);
-    if (st_it == statements.end()) {
-      auto st = db.prepare(build_upsert(table, keys, cols.has_sync_seq, cols.has_updated_at, guarded, true));
-      if (!st) return err(db_error(st.error()));
-      st_it = statements.emplace(key, std::move(st).value()).first;
+    picker.pick(to_write);
+    const auto& keys = picker.keys();
+    cache_key(key, keys, guarded);
+    if (!last || key != last_key) {
+      auto st_it = statements.find(key);
+      if (st_it == statements.end()) {
+        auto st = db.prepare(build_upsert(table, keys, cols.has_sync_seq, cols.has_updated_at, guarded, true));
+        if (!st) return err(db_error(st.error()));
+        st_it = statements.emplace(key, std::move(st).value()).first;
+      }
+      last = &st_it->second;
+      last_key = key;
     }
-    Statement& st = st_it->second;
+    Statement& st = *last;
 
-    args.clear();
-    // Qualified: Args is a std type, so a bare call would also find std::bind.
-    for (auto k : keys) apply::bind(args, to_write.find(k).value());
+    if (auto bound = bind_values(st, picker.values()); !bound) return err(std::move(bound).error());
     if (guarded) {
-      args.emplace_back(std::string(table));
-      args.emplace_back(row_id);
+      const int n = static_cast<int>(keys.size());
+      for (auto [i, text] : {std::pair{n + 1, std::string_view(table)}, std::pair{n + 2, std::string_view(row_id)}}) {
+        if (auto b = st.bind_text(i, text); !b) return err(db_error(b.error()));
+      }
     }
-    auto bound = bind_args(st, args);
-    if (!bound) return err(std::move(bound).error());
 
+    // Every parameter is bound again for the next row, so the bindings need no clearing.
     auto step = st.step();
     (void)st.reset();
-    st.clear_bindings();
     if (step) {
       written += db.changes();
       continue;

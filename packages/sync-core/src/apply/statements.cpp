@@ -9,16 +9,30 @@ namespace kavdron_sync_core::apply {
 using platform::sqlite::quote_identifier;
 
 std::vector<std::string_view> write_keys(const nlohmann::json& row, const columns::TableColumns& cols) {
-  std::vector<std::string_view> keys;
-  if (!row.is_object()) return keys;
-  for (auto it = row.begin(); it != row.end(); ++it) {
+  KeyPicker picker(cols);
+  picker.pick(row);
+  return picker.keys();
+}
+
+void KeyPicker::pick(const nlohmann::json& row) {
+  keys_.clear();
+  values_.clear();
+  if (!row.is_object()) return;
+  std::size_t place = 0;
+  for (auto it = row.begin(); it != row.end(); ++it, ++place) {
     const std::string& key = it.key();
-    if (!cols.names.contains(key)) continue;
-    if (!columns::is_ident(key)) continue;
-    if (it.value().is_null() && cols.not_null_with_default.contains(key)) continue;
-    keys.push_back(key);
+    if (place == seen_.size()) seen_.emplace_back();
+    Seen& seen = seen_[place];
+    if (seen.key != key) {
+      seen.key = key;
+      seen.column = cols_.names.contains(key) && columns::is_ident(key);
+      seen.not_null_with_default = seen.column && cols_.not_null_with_default.contains(key);
+    }
+    if (!seen.column) continue;
+    if (seen.not_null_with_default && it.value().is_null()) continue;
+    keys_.push_back(key);
+    values_.push_back(&it.value());
   }
-  return keys;
 }
 
 nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& queued) {

@@ -36,6 +36,29 @@ SyncResult<PendingWrites> pending_writes(platform::sqlite::Connection& db, std::
 // are not a null for a NOT NULL column with a default (so the default or the stored value stays).
 std::vector<std::string_view> write_keys(const nlohmann::json& row, const columns::TableColumns& cols);
 
+// write_keys for the rows of a page, which mostly share their keys: a key the row before
+// had at the same place is not looked up in the table's columns again.
+class KeyPicker {
+ public:
+  explicit KeyPicker(const columns::TableColumns& cols) : cols_(cols) {}
+  // Picks the keys of `row` and their values; both stay valid while `row` lives, until
+  // the next pick.
+  void pick(const nlohmann::json& row);
+  const std::vector<std::string_view>& keys() const { return keys_; }
+  const std::vector<const nlohmann::json*>& values() const { return values_; }
+
+ private:
+  struct Seen {
+    std::string key;  // a copy: the row before may be gone
+    bool column = false;  // a column of the table, and an identifier
+    bool not_null_with_default = false;
+  };
+  const columns::TableColumns& cols_;
+  std::vector<Seen> seen_;
+  std::vector<std::string_view> keys_;
+  std::vector<const nlohmann::json*> values_;
+};
+
 // The server row with every queued payload laid over it; "id" and "sync_seq" stay the server's.
 nlohmann::json rebase(const nlohmann::json& server_row, const QueuedUpserts& queued);
 
@@ -53,5 +76,9 @@ void bind(Args& args, const nlohmann::json& value);
 
 // Binds `args` to the statement's parameters 1..n.
 SyncResult<void> bind_args(platform::sqlite::Statement& st, const Args& args);
+
+// Binds `values` to the statement's parameters 1..n by the rule of `bind`, with no Args
+// made on the way.
+SyncResult<void> bind_values(platform::sqlite::Statement& st, const std::vector<const nlohmann::json*>& values);
 
 }  // namespace kavdron_sync_core::apply

@@ -198,7 +198,7 @@ Task<SyncResult<bool>> step(Actor& a, std::string token) {
   }
   const bool finished = !page.has_more || page.next_cursor.empty();
   if (!finished) {
-    auto task = platform::rt::spawn(fetch_page(shared, token, a.shop_id, table, page.next_cursor));
+    auto task = platform::rt::spawn(fetch_page(shared, token, a.shop_id, table, page.next_cursor)).abort_on_drop();
     b.prefetch = Prefetch{table, page.next_cursor, std::move(task)};
   }
   auto shop = a.shop_id;
