@@ -503,7 +503,7 @@ class Access : public Invoke {
            "x-scheme-handler/http=fake-browser.desktop\ntext/csv=fake-viewer.desktop\n"
            "application/pdf=fake-viewer.desktop\ntext/html=fake-viewer.desktop\n";
     std::ofstream(home / ".local/share/mime/globs2") << "50:text/csv:*.csv\n50:application/pdf:*.pdf\n50:text/html:*.html\n";
-    // Neither is the opener: an xdg-open run would show in the record. The deep-link
+    // xdg-open is not the opener: a run of it would show in the record. The deep-link
     // registration's xdg-mime leaves mimeapps.list alone.
     script("xdg-open", "printf 'xdg-open %s\\n' \"$*\" >> '" + (tmp / "opened").string() + "'\n");
     script("xdg-mime", "exit 0\n");
