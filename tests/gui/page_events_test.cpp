@@ -1,6 +1,6 @@
 // Events between the application's own pages under Xvfb: the till page in "main", the customer
 // display page in the window customer_display_sync opens, a "receipt-1" window and a window whose
-// label the access-control list does not know. A probe run in each page listens beside the
+// label the access-control list does not know; and the focus events a page hears from its window. A probe run in each page listens beside the
 // page's own code and reports what it heard; a flush event sent after the events under test
 // reaches every page behind them, so "not heard" is read without waiting for time to pass.
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "platform/shell/invoke.hpp"
 #include "tests/gui/application.hpp"
 #include "tests/gui/page_calls.hpp"
+#include "tests/gui/xwindows.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace kv_test::gui {
 namespace {
@@ -29,41 +31,48 @@ using namespace std::chrono_literals;
 constexpr const char* kReady = "customer-display://ready";
 constexpr const char* kSnapshot = "customer-display://snapshot";
 
-// Keeps every customer-display event the page hears, answers each "test://flush" with them and
-// with the display page's texts, and says "listening" once the page has loaded (its own scripts
-// have run by then). Run again until it reports: a script sent while the page is still being
-// replaced lands in the old document, which has no bridge.
-constexpr const char* kProbe = R"JS((function () {
+// Keeps every event of `events` the page hears and reports each as it comes ("heard"), answers
+// each "test://flush" with them and with the display page's texts, and says "listening" once the
+// page has loaded (its own scripts have run by then). Run again until it reports: a script sent
+// while the page is still being replaced lands in the old document, which has no bridge.
+std::string probe_script(const std::vector<std::string>& events) {
+  return R"JS((function () {
   "use strict";
   const bridge = window.__KAVDRON__;
   if (!bridge || window.__kvProbe) return;
   window.__kvProbe = true;
   const heard = [];
-  for (const name of ["customer-display://ready", "customer-display://snapshot"])
-    bridge.listen(name, (e) => heard.push({ event: e.event, payload: e.payload }));
+  for (const name of )JS" +
+         json(events).dump() + R"JS()
+    bridge.listen(name, (e) => {
+      heard.push({ event: e.event, payload: e.payload });
+      bridge.invoke("heard", { event: e.event });
+    });
   const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
   bridge.listen("test://flush", (e) => bridge.invoke("flushed", {
     round: e.payload, heard: heard, title: text("display-title"), total: text("display-total") }));
   const up = () => bridge.invoke("listening", {});
   if (document.readyState === "complete") up(); else window.addEventListener("load", up);
 })();)JS";
+}
 
 class PageEvents : public WideScreenTest {
  protected:
   void SetUp() override {
     WideScreenTest::SetUp();
     application_.intercept([this](shell::Invoke& inv) {
-      if (inv.command != "listening" && inv.command != "flushed") return false;
+      if (inv.command != "listening" && inv.command != "flushed" && inv.command != "heard") return false;
       calls_.add(inv.command, inv.window, inv.args.text());
       inv.reply.ok(nullptr);
       return true;
     });
   }
 
-  // Puts the probe into the page of `label` and waits until it listens there.
-  ::testing::AssertionResult probe(const shell::App& app, const std::string& label) {
+  // Puts a probe into the page of `label` and waits until it listens there.
+  ::testing::AssertionResult probe(const shell::App& app, const std::string& label,
+                                   const std::string& script = probe_script({kReady, kSnapshot})) {
     for (int attempt = 0; attempt < 60; ++attempt) {
-      if (!application_.run_script(app, label, kProbe)) return ::testing::AssertionFailure() << "no window " << label;
+      if (!application_.run_script(app, label, script)) return ::testing::AssertionFailure() << "no window " << label;
       if (calls_.next("listening", label, 500ms)) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the probe never listened in " << label;
@@ -154,6 +163,45 @@ TEST_F(PageEvents, TheDisplayAnnouncesItselfToTheTillAndAnEventToItReachesItAlon
     EXPECT_EQ(two["receipt-1"]["heard"], json::array());
     EXPECT_EQ(two["foo"]["heard"], json::array()) << "the same page under another label heard it";
     EXPECT_EQ(two["foo"]["title"], "Welcome");
+  });
+  EXPECT_EQ(code, 7);
+}
+
+// With no window manager on the X server, the test gives the focus itself, as one would.
+TEST_F(PageEvents, APageHearsItsOwnWindowGainAndLoseTheFocus) {
+  const std::string focus(shell::kFocusEvent), blur(shell::kBlurEvent);
+  const json focused = {{"event", focus}, {"payload", nullptr}};
+  const json blurred = {{"event", blur}, {"payload", nullptr}};
+  int code = application_.run([&](const shell::App& app) {
+    ASSERT_TRUE(app.build_window(extra_window("receipt-1", "index.html", 0)));
+    ASSERT_TRUE(app.build_window(extra_window("receipt-2", "index.html", 400)));
+    for (const char* label : {"receipt-1", "receipt-2"}) ASSERT_TRUE(probe(app, label, probe_script({focus, blur})));
+    std::map<std::string, unsigned long> x_id;
+    for (const char* label : {"receipt-1", "receipt-2"}) {
+      const std::string title = std::string("t-") + label;
+      ASSERT_TRUE(kv_test::eventually([&] { return x_windows(x_display(), title).size() == 1; })) << title;
+      x_id[label] = x_windows(x_display(), title)[0].id;
+    }
+    // Heard as it comes: `event` from the window labelled `label`.
+    auto hears = [&](const std::string& label, const std::string& event) {
+      auto heard = calls_.next("heard", label);
+      return heard && (*heard)["event"] == event;
+    };
+
+    ASSERT_TRUE(give_focus(x_display(), x_id["receipt-1"]));
+    ASSERT_TRUE(hears("receipt-1", focus));
+    app.emit("test://flush", shell::JsonText(json(0)));
+    auto zero = flushed({"receipt-1", "receipt-2"}, 0);
+    EXPECT_EQ(zero["receipt-1"]["heard"], json::array({focused}));
+    EXPECT_EQ(zero["receipt-2"]["heard"], json::array()) << "another window's focus reached this page";
+
+    ASSERT_TRUE(give_focus(x_display(), x_id["receipt-2"]));
+    ASSERT_TRUE(hears("receipt-2", focus));
+    ASSERT_TRUE(hears("receipt-1", blur));
+    app.emit("test://flush", shell::JsonText(json(1)));
+    auto one = flushed({"receipt-1", "receipt-2"}, 1);
+    EXPECT_EQ(one["receipt-1"]["heard"], json::array({focused, blurred}));
+    EXPECT_EQ(one["receipt-2"]["heard"], json::array({focused}));
   });
   EXPECT_EQ(code, 7);
 }

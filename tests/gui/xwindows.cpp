@@ -91,4 +91,13 @@ bool send_delete(const std::string& display, unsigned long window) {
   return sent;
 }
 
+bool give_focus(const std::string& display, unsigned long window) {
+  Connection d(XOpenDisplay(display.c_str()));
+  if (!d) return false;
+  XSetInputFocus(d.get(), window, RevertToParent, CurrentTime);
+  // Done once the server has it; the focus stays when this connection closes.
+  XSync(d.get(), False);
+  return true;
+}
+
 }  // namespace kv_test::gui

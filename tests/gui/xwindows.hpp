@@ -1,6 +1,6 @@
 #pragma once
 // Top-level X windows as Xlib reports them: geometry, the hints a window manager reads, a
-// pixel of their content; and the close request a window manager sends.
+// pixel of their content; and the close request and the focus a window manager sends.
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,5 +20,8 @@ std::vector<XWindow> x_windows(const std::string& display, const std::string& ti
 
 // WM_DELETE_WINDOW, as a window manager sends it when the user closes the window.
 bool send_delete(const std::string& display, unsigned long window);
+
+// The input focus to `window`, as a window manager gives it when the user clicks the window.
+bool give_focus(const std::string& display, unsigned long window);
 
 }  // namespace kv_test::gui

@@ -484,15 +484,45 @@ class Access : public Invoke {
   void SetUp() override {
     fs::create_directories(home / "Downloads");
     fs::create_directories(bin);
-    // The system's opener: records what it was handed.
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (tmp / "opened").string() << "'\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    // The desktop the opener meets, in the temp XDG homes alone: a browser for https and a
+    // viewer for CSV, PDF and HTML files, both recording what they were handed, chosen as defaults
+    // in mimeapps.list; the file types come from a glob list of the data home.
+    const fs::path apps = home / ".local/share/applications";
+    fs::create_directories(apps);
+    fs::create_directories(home / ".local/share/mime");
+    fs::create_directories(home / ".config");
+    script("record", "printf '%s\\n' \"$*\" >> '" + (tmp / "opened").string() + "'\n");
+    std::ofstream(apps / "fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=\"" << (bin / "record").string()
+        << "\" browser %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+    std::ofstream(apps / "fake-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=\"" << (bin / "record").string()
+        << "\" viewer %f\nMimeType=text/csv;application/pdf;text/html;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+           "x-scheme-handler/http=fake-browser.desktop\ntext/csv=fake-viewer.desktop\n"
+           "application/pdf=fake-viewer.desktop\ntext/html=fake-viewer.desktop\n";
+    std::ofstream(home / ".local/share/mime/globs2") << "50:text/csv:*.csv\n50:application/pdf:*.pdf\n50:text/html:*.html\n";
+    // xdg-open is not the opener: a run of it would show in the record. The deep-link
+    // registration's xdg-mime leaves mimeapps.list alone.
+    script("xdg-open", "printf 'xdg-open %s\\n' \"$*\" >> '" + (tmp / "opened").string() + "'\n");
+    script("xdg-mime", "exit 0\n");
+  }
+  void script(const std::string& name, const std::string& body) const {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << body;
+    fs::permissions(bin / name, fs::perms::owner_all);
   }
   std::vector<std::string> env() const {
     auto e = Invoke::env();
     for (auto& v : e)
       if (v.starts_with("PATH=")) v = "PATH=" + bin.string() + ":/usr/bin:/bin";
     e.push_back("TMPDIR=" + (tmp / "t").string());
+    // The system's own desktop entries and defaults stay out; GIO reaches no session bus.
+    e.push_back("XDG_DATA_DIRS=" + (home / ".local/share").string());
+    e.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    e.push_back("XDG_CONFIG_DIRS=" + (home / ".config").string());
+    e.push_back("GIO_USE_VFS=local");
+    e.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp / "no-bus").string());
     return e;
   }
   std::map<std::string, std::string> ask(const std::string& input) {
@@ -586,23 +616,55 @@ TEST_F(Access, NoPageRemovesTheProgramsData) {
   EXPECT_FALSE(fs::exists(data / "note.txt"));
 }
 
-TEST_F(Access, OpenerHandsAdmittedTargetsToTheSystem) {
+TEST_F(Access, OpenerHandsAdmittedTargetsToTheDefaultApplication) {
   const auto t = (tmp / "t").string();
+  const auto dl = (home / "Downloads").string();
+  fs::create_directories(tmp / "t");
+  std::ofstream(tmp / "t/r.pdf") << "%PDF-1.4\n";
+  std::ofstream(home / "Downloads/kavdron-staff-2024-05-09_14-03-07.csv") << "name,role\n";
   auto r = ask("{\"id\":1,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"https://shop.example/p?a=1\"}}\n"
                "{\"id\":2,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"file:///etc/passwd\"}}\n"
                "{\"id\":3,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"https://x.example/\",\"with\":\"firefox\"}}\n"
                "{\"id\":4,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"" + t + "/r.pdf\"}}\n"
-               "{\"id\":5,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"/etc/passwd\"}}\n");
+               "{\"id\":5,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"/etc/passwd\"}}\n"
+               "{\"id\":6,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"" + dl +
+               "/kavdron-staff-2024-05-09_14-03-07.csv\"}}\n"
+               "{\"id\":7,\"op\":\"plugin:opener|open_url\",\"args\":{\"url\":\"HTTPS://shop.example/\"}}\n"
+               "{\"id\":8,\"op\":\"plugin:opener|open_path\",\"args\":{\"path\":\"" + dl + "/missing.csv\"}}\n");
   EXPECT_EQ(r["1"], R"({"id":1,"ok":null})");
   EXPECT_EQ(r["2"], R"({"id":2,"err":"forbidden URL: file:///etc/passwd"})");
   EXPECT_EQ(r["3"], R"({"id":3,"err":"opening with a named program is not allowed: firefox"})");
   EXPECT_EQ(r["4"], R"({"id":4,"ok":null})");
   EXPECT_EQ(r["5"], R"({"id":5,"err":"forbidden path: /etc/passwd"})");
+  EXPECT_EQ(r["6"], R"({"id":6,"ok":null})");
+  EXPECT_EQ(r["7"], R"({"id":7,"err":"forbidden URL: HTTPS://shop.example/"})");
+  // Admitted, but there is nothing to open: the page hears why.
+  EXPECT_NE(r["8"].find("\"err\":"), std::string::npos) << r["8"];
+  EXPECT_NE(r["8"].find("missing.csv"), std::string::npos) << r["8"];
+  EXPECT_EQ(r["8"].find("forbidden"), std::string::npos) << r["8"];
+  // The applications run on their own, after the answers.
+  const std::vector<std::string> expected = {"browser https://shop.example/p?a=1\n", "viewer " + t + "/r.pdf\n",
+                                             "viewer " + dl + "/kavdron-staff-2024-05-09_14-03-07.csv\n"};
+  EXPECT_TRUE(kv_test::eventually([&] {
+    const std::string seen = opened();
+    return std::all_of(expected.begin(), expected.end(), [&](const auto& line) { return seen.find(line) != std::string::npos; });
+  })) << opened();
   const std::string seen = opened();
-  EXPECT_NE(seen.find("https://shop.example/p?a=1\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find(t + "/r.pdf\n"), std::string::npos) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 3) << seen;
   EXPECT_EQ(seen.find("passwd"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("x.example"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("xdg-open"), std::string::npos) << seen;
+}
+
+TEST_F(Access, AReceiptWithoutAPdfOpensInTheDefaultApplication) {
+  script("google-chrome", "exit 1\n");  // found first, makes no PDF
+  auto r = ask("{\"id\":1,\"cmd\":\"html_to_pdf\",\"args\":{\"html\":\"<p>Tea</p>\"}}\n");
+  auto answer = nlohmann::json::parse(r["1"]);
+  ASSERT_TRUE(answer["ok"].is_string()) << r["1"];
+  const std::string html = answer["ok"];
+  EXPECT_EQ(fs::path(html).parent_path(), tmp / "t");
+  EXPECT_EQ(fs::path(html).extension(), ".html");
+  EXPECT_TRUE(kv_test::eventually([&] { return opened() == "viewer " + html + "\n"; })) << opened();
 }
 
 TEST_F(Access, PagesEmitToEveryWindowOrToOne) {

@@ -1,13 +1,13 @@
 #pragma once
 // The plugins the application registers. Their page operations come with their
 // own work; what runs now is the logging set-up and the single-instance guard.
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/core/opener.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/plugin.hpp"
 
@@ -42,16 +42,12 @@ struct FsSettings {
 };
 Plugin fs(FsSettings settings);
 
-// "opener": URLs and paths the scopes admit, handed to the system's opener (program and its
-// leading arguments, found on `search_path`) and waited for.
-struct OpenerSettings {
-  std::vector<std::string> program = {"xdg-open"};
-  std::string search_path;
-  std::chrono::milliseconds limit{30000};
-};
+// "opener": URLs and paths the scopes admit, handed to the user's default application for them, or
+// to the program the settings name.
+using OpenerSettings = platform::opener::Settings;
 Plugin opener(OpenerSettings settings);
 
-// "shell": its one page operation, open, hands the system's opener only targets that match the
+// "shell": its one page operation, open, hands the opener only targets that match the
 // regular expression Context::plugins["shell"]["open"] (none without one); a pattern that does
 // not compile fails the start.
 Plugin shell(OpenerSettings settings);

@@ -29,7 +29,9 @@ Plugin shell(OpenerSettings settings) {
     if (!target) return fail(target.error());
     if (!*pattern || !std::regex_search(*target, **pattern))
       return fail("the shell's open pattern does not admit " + *target);
-    return open_with_system(settings, *target);
+    // The pattern may admit a file as well as a URL; the default application needs to know which.
+    const auto kind = target->starts_with('/') ? platform::opener::Kind::path : platform::opener::Kind::url;
+    return open_with_system(settings, *target, kind);
   });
   return p;
 }

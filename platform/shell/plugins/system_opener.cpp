@@ -1,19 +1,10 @@
 #include "platform/shell/plugins/system_opener.hpp"
 
-#include "platform/core/process.hpp"
-
 namespace platform::shell::plugins {
 
-CommandResult open_with_system(const OpenerSettings& s, const std::string& target) {
-  if (s.program.empty()) return fail("no opener is configured");
-  const std::string program = process::find_on_path(s.program[0], s.search_path);
-  if (program.empty()) return fail(s.program[0] + " was not found");
-  std::vector<std::string> args(s.program.begin() + 1, s.program.end());
-  args.push_back(target);
-  auto exit = process::run(program, args, s.limit);
-  if (!exit) return fail(s.program[0] + " could not be started: " + exit.error());
-  if (exit->timed_out) return fail(s.program[0] + " did not finish in time");
-  if (!exit->success()) return fail(s.program[0] + " exited with status " + std::to_string(exit->code));
+CommandResult open_with_system(const OpenerSettings& s, const std::string& target, platform::opener::Kind kind) {
+  auto opened = platform::opener::open(s, target, kind);
+  if (!opened) return fail(opened.error());
   return ok(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the opener and the shell plugin share: a target a page names, handed to the system's
-// opener on the blocking pool.
+// What the opener and the shell plugin share: a target a page names, handed to the opener on the
+// blocking pool.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,8 +17,8 @@ struct OpenCall {
   Admission admission;
 };
 
-// The target handed to the system's opener; its exit status is the answer.
-CommandResult open_with_system(const OpenerSettings& s, const std::string& target);
+// The target handed to the opener; null once it is on its way, or why it is not.
+CommandResult open_with_system(const OpenerSettings& s, const std::string& target, platform::opener::Kind kind);
 
 // The text under `key`. A page may not pick the program: no scope names one.
 Result<std::string, std::string> open_target(const OpenCall& c, std::string_view key);

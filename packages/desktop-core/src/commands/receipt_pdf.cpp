@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/opener.hpp"
 #include "platform/core/process.hpp"
 #include "kavdron_print_core/blocking.hpp"
 #include "platform/core/text.hpp"
@@ -86,16 +87,7 @@ std::optional<std::string> first_browser(const PdfSettings& s) {
 }
 
 platform::Result<void, std::string> open_with_system(const PdfSettings& s, const fs::path& file) {
-  if (s.opener.empty()) return platform::err("no opener is configured");
-  const std::string program = process::find_on_path(s.opener[0], s.search_path);
-  if (program.empty()) return platform::err(fmt::format("{} was not found", s.opener[0]));
-  std::vector<std::string> args(s.opener.begin() + 1, s.opener.end());
-  args.push_back(file.native());
-  auto exit = process::run(program, args, s.opener_limit);
-  if (!exit) return platform::err(fmt::format("{} could not be started: {}", s.opener[0], exit.error()));
-  if (exit->timed_out) return platform::err(fmt::format("{} did not finish in time", s.opener[0]));
-  if (!exit->success()) return platform::err(fmt::format("{} exited with status {}", s.opener[0], exit->code));
-  return {};
+  return platform::opener::open({s.opener, s.search_path, s.opener_limit}, file.native(), platform::opener::Kind::path);
 }
 
 bool non_empty_file(const fs::path& p) {

@@ -1,6 +1,6 @@
 #pragma once
 // html_to_pdf: the page's receipt HTML to a PDF through the first Chromium-family
-// browser found, run headless, opened with the system opener; without a PDF the HTML
+// browser found, run headless, opened with the user's default application; without a PDF the HTML
 // file itself is opened. Answers the path of the file that was opened.
 #include <chrono>
 #include <filesystem>
@@ -24,8 +24,9 @@ struct PdfSettings {
   std::string search_path = "/usr/local/bin:/usr/bin:/bin";
   // The process's temporary folder.
   std::filesystem::path temp_dir = "/tmp";
-  // The opener program and its leading arguments; the file's path comes last.
-  std::vector<std::string> opener = {"xdg-open"};
+  // A program and its leading arguments that opens the file instead of the user's default
+  // application; the file's path comes last.
+  std::vector<std::string> opener;
   // A browser still running after this is ended.
   std::chrono::milliseconds browser_limit = 60s;
   std::chrono::milliseconds opener_limit = 60s;
