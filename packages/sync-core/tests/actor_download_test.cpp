@@ -1,7 +1,9 @@
 #include "actor_fixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "kavdron_sync_core/actor/cmd.hpp"
 
@@ -147,8 +149,14 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
     } else if (name == "brands") {
       // Handled after the page in flight: held here until it is written.
       EXPECT_TRUE(eventually([&] { return file.value("SELECT count(*) FROM orders WHERE id = 'i1'") == 1; }));
-      clock.advance(120ms);
-      EXPECT_TRUE(eventually([&] { return !sink->changes().empty(); }));
+      // The table is marked just after the commit, so the flush that reports it may be a later one.
+      EXPECT_TRUE(eventually([&] {
+        clock.advance(120ms);
+        for (const auto& c : sink->changes()) {
+          if (std::find(c.tables.begin(), c.tables.end(), "orders") != c.tables.end()) return true;
+        }
+        return false;
+      }));
       std::lock_guard lock(mu);
       changed = sink->changes();
       readiness = last_status()->readiness;
@@ -159,7 +167,12 @@ TEST_F(ActorTest, AnIngestDuringTheDownloadIsWrittenOnceTheCoreTierIsIn) {
   ASSERT_TRUE(wait_ready());
   std::lock_guard lock(mu);
   EXPECT_EQ(readiness, Readiness::Core);
-  EXPECT_EQ(changed, (std::vector<RecordingSink::Changed>{{"s1", {"orders", "products"}}}));
+  std::set<std::string> tables;
+  for (const auto& c : changed) {
+    EXPECT_EQ(c.shop, "s1");
+    tables.insert(c.tables.begin(), c.tables.end());
+  }
+  EXPECT_EQ(tables, (std::set<std::string>{"orders", "products"}));
   EXPECT_EQ(file.rows("SELECT id, n FROM orders ORDER BY id"),
             nlohmann::json::parse(R"([["i1", 7], ["orders-0", 0]])"));
 }
