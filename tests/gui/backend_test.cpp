@@ -24,7 +24,6 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
 #include "platform/shell/invoke.hpp"
-#include "tests/gui/calls.hpp"
 #include "tests/gui/driven.hpp"
 #include "tests/gui/display.hpp"
 #include "tests/gui/page_calls.hpp"

@@ -18,7 +18,7 @@
 #include "platform/shell/builder.hpp"
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/gtk/native_window.hpp"
-#include "tests/gui/calls.hpp"
+#include "tests/gui/page_calls.hpp"
 #include "tests/gui/display.hpp"
 #include "tests/gui/driven.hpp"
 #include "tests/gui/program.hpp"
@@ -95,7 +95,7 @@ class TillMedia : public XvfbSuite {
       return {};
     });
     builder.invoke_handler([this](shell::Invoke& inv) {
-      calls.add(inv.command, std::string(inv.args.text()));
+      calls.add(inv.command, inv.window, std::string(inv.args.text()));
       if (kServed.contains(inv.command)) return app_lib::dispatch::dispatch(inv);
       inv.reply.send(shell::fail("not served in this test"));
       return true;
@@ -118,7 +118,7 @@ class TillMedia : public XvfbSuite {
   }
 
   std::shared_ptr<shell::gtk::GtkBackend> backend_;
-  Calls calls;
+  PageCalls calls;
 };
 
 TEST_F(TillMedia, ACachedProductImageShowsThroughTheMediaSchemeAndAMissingOneFails) {
@@ -131,9 +131,9 @@ TEST_F(TillMedia, ACachedProductImageShowsThroughTheMediaSchemeAndAMissingOneFai
 
   int code = run([&](const shell::App& app) {
     // The till page is up once it has asked for the device.
-    ASSERT_TRUE(calls.next("get_device_info", std::chrono::seconds(60))) << "the till page did not start";
+    ASSERT_TRUE(calls.next("get_device_info", {}, std::chrono::seconds(60))) << "the till page did not start";
     run_in_page(app, page_script(cdn.url("/p/cola.webp"), cdn.url("/outside.webp")));
-    auto report = calls.next("kv_test_report", std::chrono::seconds(60));
+    auto report = calls.next("kv_test_report", {}, std::chrono::seconds(60));
     ASSERT_TRUE(report) << "the page did not report";
     SCOPED_TRACE(report->dump());
     ASSERT_FALSE(report->contains("error"));
