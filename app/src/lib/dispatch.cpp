@@ -71,9 +71,20 @@ bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn) {
   return true;
 }
 
-bool dispatch(platform::shell::Invoke& inv) {
-  static const Spawner detached = [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); };
-  return dispatch(inv, detached);
+namespace {
+const Spawner& detached() {
+  static const Spawner spawner = [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); };
+  return spawner;
+}
+}  // namespace
+
+bool dispatch(platform::shell::Invoke& inv) { return dispatch(inv, detached()); }
+
+bool dispatch_off_ui(platform::shell::Invoke& inv) {
+  const Command* c = find(inv.command);
+  if (!c || c->run == Run::Now) return false;
+  run(*c, inv, detached());
+  return true;
 }
 
 }  // namespace app_lib::dispatch
