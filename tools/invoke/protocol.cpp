@@ -95,6 +95,14 @@ bool repeats_a_key(const platform::json::Value& v) {
   return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// Moves out the member that Value::find answers (the last of that key).
+platform::json::Value take_last(platform::json::Value& object, std::string_view key) {
+  auto& members = object.as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->first == key) return std::move(it->second);
+  return {};
+}
+
 }  // namespace
 
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line) {
@@ -118,15 +126,18 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   // The arguments go on as written (the command parses them again); only a text that
   // repeats a key is rewritten, so the command sees each key once with its last value.
   std::string args = "{}";
+  platform::json::Value parsed = platform::json::Members{};
   if (const auto* a = doc->find("args")) {
     if (repeats_a_key(*a)) {
       args = compact(*a);
+      parsed = *platform::json::parse(args);
     } else {
       for (const auto& m : raw)
         if (m.key == "args") args = std::string(m.value);
+      parsed = take_last(*doc, "args");
     }
   }
-  Request r{std::move(id), cmd->as_string(), std::move(args), std::nullopt, std::nullopt};
+  Request r{std::move(id), cmd->as_string(), std::move(args), std::move(parsed), std::nullopt, std::nullopt};
   for (auto [key, out] : {std::pair{"window", &r.window}, std::pair{"url", &r.url}}) {
     const auto* v = doc->find(key);
     if (!v) continue;

@@ -64,6 +64,10 @@ void HeadlessBackend::set_event_observer(EventObserver observer) {
 
 void HeadlessBackend::send(std::string command, std::string args_text, Reply reply, std::string window,
                            std::string url) {
+  send(Args(std::move(command), std::move(args_text)), std::move(reply), std::move(window), std::move(url));
+}
+
+void HeadlessBackend::send(Args args, Reply reply, std::string window, std::string url) {
   std::uint64_t id;
   App direct;
   {
@@ -73,8 +77,7 @@ void HeadlessBackend::send(std::string command, std::string args_text, Reply rep
     if (running_ && !ended_ && requests_queued_ == 0) direct = app_.lock();
   }
   // std::function needs a copyable callable; the request travels in one shared box.
-  auto request = std::make_shared<Invoke>(id, std::move(command), std::move(args_text), std::move(window), direct,
-                                          std::move(reply));
+  auto request = std::make_shared<Invoke>(id, std::move(args), std::move(window), direct, std::move(reply));
   request->url = std::move(url);
   if (direct && direct.handle_invoke_off_ui(*request)) return;
   {

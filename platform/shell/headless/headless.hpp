@@ -50,6 +50,8 @@ class HeadlessBackend : public Backend {
   // handed over, so requests still start in the order they were sent.
   // `url` is the calling page's ("" for a native caller).
   void send(std::string command, std::string args_text, Reply reply, std::string window = "", std::string url = "");
+  // The same with the command's name and arguments as one Args (which may come parsed).
+  void send(Args args, Reply reply, std::string window = "", std::string url = "");
   // A custom-scheme request, as a web view makes one: handed to the shell on the UI thread,
   // and `done` runs on the UI thread with the answer whenever the handler gives it (never,
   // once the loop has ended).
