@@ -76,6 +76,24 @@ std::vector<RawMember> raw_members(std::string_view text) {
   return out;
 }
 
+// The same from the parsed document, whose values know where they end: only the keys are
+// read, not the values' text (a large "args" is not scanned again).
+std::vector<RawMember> raw_members(std::string_view text, const platform::json::Value& doc) {
+  std::vector<RawMember> out;
+  std::size_t i = text.find('{') + 1;
+  for (const auto& [name, value] : doc.as_object()) {
+    if (!value.end()) return raw_members(text);  // a line too long to note its offsets
+    while (json_space(text[i]) || text[i] == ',') ++i;
+    const std::size_t key_end = skip_string(text, i);
+    auto key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
+    i = text.find(':', key_end) + 1;
+    while (json_space(text[i])) ++i;
+    out.push_back({std::move(key), text.substr(i, *value.end() - i)});
+    i = *value.end();
+  }
+  return out;
+}
+
 // Whether some object within v holds a key twice.
 bool repeats_a_key(const platform::json::Value& v) {
   if (v.is_array()) {
@@ -110,7 +128,7 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   auto doc = platform::json::parse(line);
   if (!doc) return reject("null", doc.error());
   if (!doc->is_object()) return reject("null", "expected a JSON object");
-  const auto raw = raw_members(line);
+  const auto raw = raw_members(line, *doc);
   std::string id = "null";
   for (const auto& m : raw) {
     if (m.key != "id") continue;

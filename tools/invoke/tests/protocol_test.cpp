@@ -105,6 +105,11 @@ TEST(Protocol, TheParsedArgumentsAreTheTextsOwn) {
     ASSERT_TRUE(reparsed) << request.args;
     EXPECT_EQ(request.parsed_args, *reparsed);
   }
+  // Each member's text as written, blanks and commas around it left out.
+  auto spaced = parse_request(" { \"id\" :\t123456789012345678901234567890 ,\"args\"\n:\n{\"s\":\"},\\\"\"}\n , \"cmd\":\"x\" } ");
+  ASSERT_TRUE(std::holds_alternative<Request>(spaced));
+  EXPECT_EQ(std::get<Request>(spaced).id, "123456789012345678901234567890");
+  EXPECT_EQ(std::get<Request>(spaced).args, R"({"s":"},\""})");
 }
 
 TEST(Protocol, LinesAreReadInBlocksWithALastLineWithoutNewline) {
