@@ -213,6 +213,40 @@ TEST_F(Dispatch, MemoryRunningOutFailsTheOneCommand) {
   }
 }
 
+// A row with a blocking form answers from a blocking thread; when that form declines, the
+// row's task answers instead, once, and a memory failure there fails the one command.
+TEST_F(Dispatch, ABlockingFormAnswersOnItsThreadOrHandsOverToTheTask) {
+  using app_lib::dispatch::Command;
+  using app_lib::dispatch::Run;
+  auto task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
+    co_return platform::shell::ok(JsonText::string("task"));
+  };
+  auto here = [](const Command& c, Invoke&) -> std::optional<CommandResult> {
+    if (c.name == "declines") return std::nullopt;
+    if (c.name == "oom") throw std::bad_alloc();
+    return platform::shell::ok(JsonText::string("here"));
+  };
+  const struct {
+    Command row;
+    std::pair<bool, std::string> want;
+  } cases[] = {
+      {{"answers", Run::Task, {}, 0, nullptr, +task, +here}, {true, json_string("here")}},
+      {{"declines", Run::Task, {}, 0, nullptr, +task, +here}, {true, json_string("task")}},
+      {{"oom", Run::Task, {}, 0, nullptr, +task, +here}, {false, json_string("out of memory")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.name);
+    Answer answer;
+    auto inv = request(std::string(c.row.name), "{}", answer);
+    app_lib::dispatch::run(c.row, inv, [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); });
+    answer.wait();
+    std::this_thread::yield();
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(std::make_pair(answer.ok, answer.value), c.want);
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+  }
+}
+
 TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {
   Answer answer;
   auto inv = request("db_use_user", R"({"user_id":"u"})", answer);

@@ -3,6 +3,7 @@
 // UI thread would, and answers its result.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,17 @@ inline platform::shell::CommandResult call_row(std::string command, std::string 
                               platform::shell::Reply());
   if (row->run == app_lib::dispatch::Run::Now) return row->now(*row, inv);
   return platform::rt::block_on(row->task(*row, inv));
+}
+
+// The row's blocking form on the test thread: none when it would wait for the task.
+inline std::optional<platform::shell::CommandResult> call_row_here(std::string command, std::string args,
+                                                                   platform::shell::App app) {
+  const auto* row = app_lib::dispatch::find(command);
+  EXPECT_TRUE(row && row->here) << command;
+  if (!row || !row->here) return platform::shell::fail("no blocking form");
+  platform::shell::Invoke inv(1, std::move(command), std::move(args), "main", std::move(app),
+                              platform::shell::Reply());
+  return row->here(*row, inv);
 }
 
 }  // namespace app_test

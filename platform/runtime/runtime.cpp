@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -106,21 +107,81 @@ WorkerJob::~WorkerJob() {
   s_->cv.notify_all();
 }
 
+struct WorkerPool::Queue {
+  // An idle thread, woken by the one job handed to it (or by the stop).
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  std::mutex m;
+  std::deque<std::unique_ptr<JobBase>> jobs;
+  std::vector<Sleeper*> idle;  // back: went idle last
+  bool stopped = false;
+  std::vector<std::thread> threads;
+
+  void work() {
+    Sleeper me;
+    std::unique_lock lock(m);
+    for (;;) {
+      while (!stopped && jobs.empty()) {
+        me.woken = false;
+        idle.push_back(&me);
+        me.cv.wait(lock, [&] { return me.woken; });
+      }
+      if (stopped) return;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job->run();
+      job.reset();
+      lock.lock();
+    }
+  }
+
+  // Under m: wakes the thread that went idle last, if one is idle.
+  void wake_one() {
+    if (idle.empty()) return;
+    Sleeper* s = idle.back();
+    idle.pop_back();
+    s->woken = true;
+    s->cv.notify_one();
+  }
+
+  void stop() {
+    std::lock_guard lock(m);
+    stopped = true;
+    while (!idle.empty()) wake_one();
+  }
+};
+
 WorkerPool::WorkerPool(unsigned threads, bool process_wide)
-    : threads_(std::max(1u, threads)),
-      process_wide_(process_wide),
-      pool_(new boost::asio::thread_pool(threads_)) {}
+    : threads_(std::max(1u, threads)), process_wide_(process_wide), queue_(new Queue) {
+  for (unsigned i = 0; i < threads_; ++i) queue_->threads.emplace_back([q = queue_] { q->work(); });
+}
+
+std::size_t WorkerPool::idle() const {
+  std::lock_guard lock(queue_->m);
+  return queue_->idle.size();
+}
+
+void WorkerPool::push(std::unique_ptr<JobBase> job) {
+  std::lock_guard lock(queue_->m);
+  // A stopped pool keeps what it will never start, to be destroyed with it (or never).
+  queue_->jobs.push_back(std::move(job));
+  if (!queue_->stopped) queue_->wake_one();
+}
 
 WorkerPool::~WorkerPool() {
-  pool_->stop();
+  queue_->stop();
   bool idle;
   {
     std::unique_lock lock(state_->m);
     idle = state_->cv.wait_for(lock, kExitGrace, [&] { return state_->in_flight == 0; });
   }
   if (!idle) return;
-  pool_->join();
-  if (!process_wide_) delete pool_;
+  for (auto& t : queue_->threads) t.join();
+  if (!process_wide_) delete queue_;
 }
 
 WorkerPool& blocking_pool() { return blocking_runtime(); }
@@ -170,7 +231,7 @@ void on_detached_exit(std::exception_ptr e) {
 
 void spawn_blocking(std::function<void()> f) {
   auto& workers = detail::blocking_pool();
-  boost::asio::post(workers.pool(), [f = std::move(f), state = workers.state()]() mutable {
+  workers.post([f = std::move(f), state = workers.state()]() mutable {
     detail::WorkerJob job(std::move(state));
     try {
       f();

@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -55,8 +54,10 @@ class WorkerJob {
   std::shared_ptr<WorkerState> s_;
 };
 
-// Threads for calls that block; jobs start in the order they were posted. Destruction waits a
-// little for running jobs, then leaves the threads behind if one is still running: a hung
+// Threads for calls that block; jobs start in the order they were posted, each on the thread
+// that went idle last, so a run of short jobs one after another (a till's database calls)
+// stays on one thread with warm caches instead of going round every thread. Destruction waits
+// a little for running jobs, then leaves the threads behind if one is still running: a hung
 // call cannot be joined. A process-wide pool keeps the jobs it never started (and the
 // coroutines waiting on them) undestroyed, as the io_context does.
 class WorkerPool {
@@ -66,14 +67,34 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  boost::asio::thread_pool& pool() { return *pool_; }
+  // Runs f() on one of the threads; f may be move-only. Nothing runs once destruction began.
+  template <class F>
+  void post(F f) {
+    push(std::make_unique<Job<F>>(std::move(f)));
+  }
   const std::shared_ptr<WorkerState>& state() const { return state_; }
   unsigned threads() const { return threads_; }
+  // Threads waiting for a job.
+  std::size_t idle() const;
+
+  struct JobBase {
+    virtual ~JobBase() = default;
+    virtual void run() = 0;
+  };
+  struct Queue;  // runtime.cpp
 
  private:
+  template <class F>
+  struct Job final : JobBase {
+    explicit Job(F fn) : f(std::move(fn)) {}
+    void run() override { f(); }
+    F f;
+  };
+  void push(std::unique_ptr<JobBase> job);
+
   unsigned threads_;
   bool process_wide_;
-  boost::asio::thread_pool* pool_;
+  Queue* queue_;  // left alive with its threads when they cannot be joined
   std::shared_ptr<WorkerState> state_ = std::make_shared<WorkerState>();
 };
 
@@ -131,8 +152,8 @@ auto run_on(WorkerPool& workers, F f) -> Task<std::remove_cvref_t<std::invoke_re
   using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto init = [fn = std::move(f), &workers](auto handler) mutable {
         auto ex = boost::asio::get_associated_executor(handler);
-        boost::asio::post(workers.pool(), [job_fn = std::move(fn), handler = std::move(handler),
-                                           ex = std::move(ex), state = workers.state()]() mutable {
+        workers.post([job_fn = std::move(fn), handler = std::move(handler), ex = std::move(ex),
+                      state = workers.state()]() mutable {
           std::exception_ptr e;
           std::optional<Slot> v;
           {

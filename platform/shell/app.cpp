@@ -143,6 +143,11 @@ void App::handle_invoke(Invoke invoke) const {
   invoke.reply.err(JsonText::string(command_not_found(invoke.command)));
 }
 
+bool App::handle_invoke_off_ui(Invoke& invoke) const {
+  if (!core_->invoke_handler_off_ui || operation_key(invoke.command) || !core_->is_local(invoke.url)) return false;
+  return core_->invoke_handler_off_ui(invoke);
+}
+
 void App::handle_page_event(std::string_view source, std::optional<std::string> target, std::string event,
                             JsonText payload) const {
   core_->backend->deliver_event(target, event, payload);

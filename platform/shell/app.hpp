@@ -103,6 +103,10 @@ class App {
   // is none); the program's commands, from the application's own pages only, go to the invoke
   // handler; a request nobody handles is answered "Command {} not found".
   void handle_invoke(Invoke invoke) const;
+  // The same from any thread once the application is built, for a request that needs no UI
+  // thread: true when the off-UI handler took one of the program's commands from the
+  // application's own page; false leaves the request untouched for handle_invoke.
+  bool handle_invoke_off_ui(Invoke& invoke) const;
   // An event a page sent (to every window when target is none).
   void handle_page_event(std::string_view source, std::optional<std::string> target,
                          std::string event, JsonText payload) const;

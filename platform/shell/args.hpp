@@ -20,6 +20,9 @@ class Args {
  public:
   Args() = default;
   Args(std::string command, std::string text) : command_(std::move(command)), text_(std::move(text)) {}
+  // Over a text its caller has parsed already: `parsed` is what parsing `text` gives.
+  Args(std::string command, std::string text, json::Value parsed)
+      : command_(std::move(command)), text_(std::move(text)), parsed_(true), doc_(std::move(parsed)) {}
 
   const std::string& command() const { return command_; }
   const std::string& text() const { return text_; }

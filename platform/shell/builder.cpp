@@ -35,6 +35,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::invoke_handler_off_ui(InvokeHandler handler) {
+  app_.core_->invoke_handler_off_ui = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   app_.core_->setup = std::move(hook);
   return *this;

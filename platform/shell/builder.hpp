@@ -49,6 +49,9 @@ class Builder {
   }
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // For the program's requests that need no UI thread, called on any thread (see
+  // App::handle_invoke_off_ui); false leaves the request to invoke_handler.
+  Builder& invoke_handler_off_ui(InvokeHandler handler);
   Builder& setup(SetupHook hook);
 
   // The handle of the application being assembled.

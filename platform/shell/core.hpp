@@ -80,6 +80,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::string, AsyncSchemeHandler, std::less<>> schemes;
   WindowEventHandler window_handler;
   InvokeHandler invoke_handler;
+  InvokeHandler invoke_handler_off_ui;
   SetupHook setup;
   Context context;
   bool built = false;

@@ -74,6 +74,13 @@ struct Invoke {
         window(std::move(window_label)),
         app(std::move(application)),
         reply(std::move(r)) {}
+  Invoke(std::uint64_t call_id, Args arguments, std::string window_label, App application, Reply r)
+      : id(call_id),
+        command(arguments.command()),
+        args(std::move(arguments)),
+        window(std::move(window_label)),
+        app(std::move(application)),
+        reply(std::move(r)) {}
 
   // Shared state of type T for the body's parameter `field`; when none is
   // registered: "state not managed for field `{field}` on command `{command}`".

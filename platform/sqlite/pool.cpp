@@ -143,9 +143,33 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire() {
   co_return std::move(held);
 }
 
+std::optional<PooledConnection> Pool::lend_locked() {
+  auto& st = *state_;
+  if (!st.waiters.empty()) return std::nullopt;
+  if (!st.idle.empty()) {
+    Idle idle = std::move(st.idle.back());
+    st.idle.pop_back();
+    PooledConnection slot(shared_from_this(), std::move(idle.conn), idle.created);
+    slot.stale_ = expired(options_, options_.clock->now(), idle.created, idle.since);
+    return slot;
+  }
+  if (st.size < options_.max_connections) {
+    ++st.size;
+    return PooledConnection(shared_from_this(), nullptr, {});
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<PooledConnection, Error>> Pool::take_slot_now() {
+  std::lock_guard lock(state_->m);
+  if (state_->closed) return err(Error::pool_closed());
+  if (auto slot = lend_locked()) return std::move(*slot);
+  return std::nullopt;
+}
+
 rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // the pool outlives the wait
   auto& st = *state_;
   const auto deadline = options_.clock->now() + options_.acquire_timeout;
   std::shared_ptr<WaitEntry> entry;
@@ -153,19 +177,7 @@ rt::Task<Result<PooledConnection, Error>> Pool::acquire_slot() {
   {
     std::lock_guard lock(st.m);
     if (st.closed) co_return err(Error::pool_closed());
-    if (st.waiters.empty()) {
-      if (!st.idle.empty()) {
-        Idle idle = std::move(st.idle.back());
-        st.idle.pop_back();
-        PooledConnection slot(self, std::move(idle.conn), idle.created);
-        slot.stale_ = expired(options_, options_.clock->now(), idle.created, idle.since);
-        co_return std::move(slot);
-      }
-      if (st.size < options_.max_connections) {
-        ++st.size;
-        co_return PooledConnection(self, nullptr, {});
-      }
-    }
+    if (auto slot = lend_locked()) co_return std::move(*slot);
     auto [tx, r] = rt::oneshot<PooledConnection>();
     entry = std::make_shared<WaitEntry>();
     entry->tx.emplace(std::move(tx));

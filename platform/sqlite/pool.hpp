@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -95,12 +96,20 @@ class Pool : public std::enable_shared_from_this<Pool> {
     auto slot = co_await acquire_slot();
     if (!slot) co_return err(std::move(slot).error());
     PooledConnection held = std::move(slot).value();
-    co_return co_await rt::blocking([&held, &f, this]() -> R {
-      if (auto ready = ready_slot(held); !ready) return err(std::move(ready).error());
-      R out = f(*held);
-      held.release();
-      return out;
-    });
+    co_return co_await rt::blocking([&held, &f, this]() -> R { return use_slot(held, f); });
+  }
+
+  // The same on the calling thread (which may block) when a connection can be lent without
+  // waiting; none when callers are queued or every connection is lent, and the caller then
+  // awaits run() instead. A closed pool answers PoolClosed.
+  template <class F>
+  auto run_here(F f)
+      -> std::optional<Result<typename detail::PoolRunValue<std::invoke_result_t<F&, Connection&>>::type, Error>> {
+    auto slot = take_slot_now();
+    if (!slot) return std::nullopt;
+    if (!*slot) return err(std::move(*slot).error());
+    PooledConnection held = std::move(*slot).value();
+    return use_slot(held, f);
   }
 
   // Hands out nothing more (waiters fail with PoolClosed), closes idle connections now
@@ -121,6 +130,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend class PooledConnection;
   // A lent slot: a connection to test or replace, or none yet (to be opened). No blocking work.
   rt::Task<Result<PooledConnection, Error>> acquire_slot();
+  // The slot acquire_slot lends without waiting; none when it would wait.
+  std::optional<Result<PooledConnection, Error>> take_slot_now();
+  // Under the state's lock, on an open pool: an idle connection or a free place, when no
+  // caller is queued.
+  std::optional<PooledConnection> lend_locked();
+  // Blocking: readies the slot, runs f on its connection and gives it back.
+  template <class F>
+  std::invoke_result_t<F&, Connection&> use_slot(PooledConnection& held, F& f) {
+    if (auto ready = ready_slot(held); !ready) return err(std::move(ready).error());
+    auto out = f(*held);
+    held.release();
+    return out;
+  }
   // Blocking: closes expired idle connections, then tests, replaces or opens the slot's connection.
   Result<void, Error> ready_slot(PooledConnection& slot);
   void give_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point created);

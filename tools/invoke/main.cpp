@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         writer->push(reply_line(id, ok, value.text()));
         outstanding->done();
       });
-      backend->send(std::move(request->command), std::move(request->args), std::move(reply),
+      platform::shell::Args args(std::move(request->command), std::move(request->args),
+                                 std::move(request->parsed_args));
+      backend->send(std::move(args), std::move(reply),
                     request->window.value_or("main"), request->url.value_or(kOwnPage));
     });
     outstanding->wait_idle();

@@ -76,6 +76,24 @@ std::vector<RawMember> raw_members(std::string_view text) {
   return out;
 }
 
+// The same from the parsed document, whose values know where they end: only the keys are
+// read, not the values' text (a large "args" is not scanned again).
+std::vector<RawMember> raw_members(std::string_view text, const platform::json::Value& doc) {
+  std::vector<RawMember> out;
+  std::size_t i = text.find('{') + 1;
+  for (const auto& [name, value] : doc.as_object()) {
+    if (!value.end()) return raw_members(text);  // a line too long to note its offsets
+    while (json_space(text[i]) || text[i] == ',') ++i;
+    const std::size_t key_end = skip_string(text, i);
+    auto key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
+    i = text.find(':', key_end) + 1;
+    while (json_space(text[i])) ++i;
+    out.push_back({std::move(key), text.substr(i, *value.end() - i)});
+    i = *value.end();
+  }
+  return out;
+}
+
 // Whether some object within v holds a key twice.
 bool repeats_a_key(const platform::json::Value& v) {
   if (v.is_array()) {
@@ -95,6 +113,14 @@ bool repeats_a_key(const platform::json::Value& v) {
   return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// Moves out the member that Value::find answers (the last of that key).
+platform::json::Value take_last(platform::json::Value& object, std::string_view key) {
+  auto& members = object.as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->first == key) return std::move(it->second);
+  return {};
+}
+
 }  // namespace
 
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line) {
@@ -102,7 +128,7 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   auto doc = platform::json::parse(line);
   if (!doc) return reject("null", doc.error());
   if (!doc->is_object()) return reject("null", "expected a JSON object");
-  const auto raw = raw_members(line);
+  const auto raw = raw_members(line, *doc);
   std::string id = "null";
   for (const auto& m : raw) {
     if (m.key != "id") continue;
@@ -118,15 +144,18 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   // The arguments go on as written (the command parses them again); only a text that
   // repeats a key is rewritten, so the command sees each key once with its last value.
   std::string args = "{}";
+  platform::json::Value parsed = platform::json::Members{};
   if (const auto* a = doc->find("args")) {
     if (repeats_a_key(*a)) {
       args = compact(*a);
+      parsed = *platform::json::parse(args);
     } else {
       for (const auto& m : raw)
         if (m.key == "args") args = std::string(m.value);
+      parsed = take_last(*doc, "args");
     }
   }
-  Request r{std::move(id), cmd->as_string(), std::move(args), std::nullopt, std::nullopt};
+  Request r{std::move(id), cmd->as_string(), std::move(args), std::move(parsed), std::nullopt, std::nullopt};
   for (auto [key, out] : {std::pair{"window", &r.window}, std::pair{"url", &r.url}}) {
     const auto* v = doc->find(key);
     if (!v) continue;

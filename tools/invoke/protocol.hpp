@@ -12,12 +12,16 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/json/value.hpp"
+
 namespace kavdron_invoke {
 
 struct Request {
   std::string id;  // compact JSON text, echoed unchanged
   std::string command;
   std::string args;  // JSON text as written; compact when it repeats a key
+  // What parsing `args` gives, so the command need not parse it again.
+  platform::json::Value parsed_args;
   // The calling window's label and page URL, when the request names them.
   std::optional<std::string> window;
   std::optional<std::string> url;

@@ -9,17 +9,28 @@ namespace app_lib::commands::local_db {
 namespace {
 
 namespace body = kavdron_sync_host::commands;
+using platform::shell::CommandResult;
 
-Answer answer(platform::rt::Task<body::CommandOutcome> work) {
-  auto outcome = co_await std::move(work);
-  if (!outcome) co_return platform::shell::fail(outcome.error());
-  co_return platform::shell::ok(platform::shell::JsonText(*outcome));
+CommandResult result(body::CommandOutcome outcome) {
+  if (!outcome) return platform::shell::fail(outcome.error());
+  return platform::shell::ok(platform::shell::JsonText(*outcome));
 }
 
-Answer answer_text(platform::rt::Task<body::TextOutcome> work) {
+CommandResult result(body::TextOutcome outcome) {
+  if (!outcome) return platform::shell::fail(outcome.error());
+  return platform::shell::ok(platform::shell::JsonText::raw(std::move(outcome).value()));
+}
+
+template <class Outcome>
+Answer answer(platform::rt::Task<Outcome> work) {
   auto outcome = co_await std::move(work);
-  if (!outcome) co_return platform::shell::fail(outcome.error());
-  co_return platform::shell::ok(platform::shell::JsonText::raw(std::move(outcome).value()));
+  co_return result(std::move(outcome));
+}
+
+template <class Outcome>
+Here answered(std::optional<Outcome> outcome) {
+  if (!outcome) return std::nullopt;
+  return result(std::move(*outcome));
 }
 
 }  // namespace
@@ -29,7 +40,7 @@ Answer db_use_user(Host host, std::string user_id) {
 }
 
 Answer query_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answer_text(body::query_local(std::move(host), std::move(sql), std::move(params)));
+  return answer(body::query_local(std::move(host), std::move(sql), std::move(params)));
 }
 
 Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params) {
@@ -38,6 +49,18 @@ Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params
 
 Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {
   return answer(body::execute_local_transaction(std::move(host), std::move(ops)));
+}
+
+Here query_local_here(Host host, std::string sql, nlohmann::json::object_t params) {
+  return answered(body::query_local_here(*host, sql, nlohmann::json(std::move(params))));
+}
+
+Here execute_local_here(Host host, std::string sql, nlohmann::json::object_t params) {
+  return answered(body::execute_local_here(*host, sql, nlohmann::json(std::move(params))));
+}
+
+Here execute_local_transaction_here(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {
+  return answered(body::execute_local_transaction_here(*host, ops));
 }
 
 }  // namespace app_lib::commands::local_db

@@ -1,6 +1,7 @@
 #pragma once
 // The local database commands: the host's answers as the page's replies.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,12 @@ Answer db_use_user(Host host, std::string user_id);
 Answer query_local(Host host, std::string sql, nlohmann::json::object_t params);
 Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params);
 Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops);
+
+// The same three on a thread of the blocking pool, straight from the dispatcher: none when
+// the active file's pool cannot lend a connection without waiting, and the task runs instead.
+using Here = std::optional<platform::shell::CommandResult>;
+Here query_local_here(Host host, std::string sql, nlohmann::json::object_t params);
+Here execute_local_here(Host host, std::string sql, nlohmann::json::object_t params);
+Here execute_local_transaction_here(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops);
 
 }  // namespace app_lib::commands::local_db

@@ -39,9 +39,12 @@ using List = std::vector<platform::json::Value>;
 constexpr Command kTable[] = {
     // local database and catalogue
     row<&cmd::local_db::db_use_user>("db_use_user", Run::Task, {"host", "userId"}),
-    row<&cmd::local_db::query_local>("query_local", Run::Task, {"host", "sql", "params"}),
-    row<&cmd::local_db::execute_local>("execute_local", Run::Task, {"host", "sql", "params"}),
-    row<&cmd::local_db::execute_local_transaction>("execute_local_transaction", Run::Task, {"host", "ops"}),
+    row<&cmd::local_db::query_local, &cmd::local_db::query_local_here>("query_local", Run::Task,
+                                                                        {"host", "sql", "params"}),
+    row<&cmd::local_db::execute_local, &cmd::local_db::execute_local_here>("execute_local", Run::Task,
+                                                                            {"host", "sql", "params"}),
+    row<&cmd::local_db::execute_local_transaction, &cmd::local_db::execute_local_transaction_here>(
+        "execute_local_transaction", Run::Task, {"host", "ops"}),
     row<&cmd::hydrate_catalog::hydrate_catalog>("hydrate_catalog", Run::Task, {"host"}),
     // sync
     row<&cmd::sync::sync_configure>("sync_configure", Run::Task, {"host", "config"}),

@@ -4,6 +4,7 @@
 // made by row.hpp).
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,7 +14,9 @@
 namespace app_lib::dispatch {
 
 // Now: runs to completion on the calling (UI) thread. Task: runs detached on
-// the shared runtime and reads its arguments there.
+// the shared runtime and reads its arguments there; a task row with a body to run
+// here goes to a thread of the blocking pool first, which reads the arguments and
+// answers when it can without waiting, or starts the task.
 enum class Run { Now, Task };
 
 inline constexpr std::size_t kMaxArgs = 4;
@@ -24,6 +27,8 @@ struct Command;
 // then runs the command's own body with them.
 using NowBody = platform::shell::CommandResult (*)(const Command&, platform::shell::Invoke&);
 using TaskBody = platform::rt::Task<platform::shell::CommandResult> (*)(const Command&, platform::shell::Invoke&);
+// On a blocking thread: the answer, or none when the task is to run instead.
+using HereBody = std::optional<platform::shell::CommandResult> (*)(const Command&, platform::shell::Invoke&);
 
 struct Command {
   std::string_view name;
@@ -32,6 +37,7 @@ struct Command {
   std::size_t arg_count = 0;
   NowBody now = nullptr;    // set when run == Run::Now
   TaskBody task = nullptr;  // set when run == Run::Task
+  HereBody here = nullptr;  // a task row's work as a blocking thread does it, when it has one
 
   // In reading order: the page's keys, and the names of shared state ("host", "state").
   constexpr std::span<const std::string_view> args() const { return {arg_names.data(), arg_count}; }

@@ -1,5 +1,6 @@
 #include "app/src/lib/dispatch.hpp"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -34,11 +35,30 @@ platform::shell::CommandResult run_now(const Command* command, platform::shell::
   }
 }
 
+std::optional<platform::shell::CommandResult> run_here(const Command* command, platform::shell::Invoke& inv) {
+  try {
+    return command->here(*command, inv);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
 }  // namespace
 
 void run(const Command& command, platform::shell::Invoke& inv, const Spawner& spawn) {
   if (command.run == Run::Now) {
     inv.reply.send(run_now(&command, inv));
+  } else if (command.here) {
+    // One trip to a blocking thread, which reads, runs and answers; the runtime only when
+    // the work would wait there. std::function needs a copyable callable: one shared box.
+    auto box = std::make_shared<platform::shell::Invoke>(std::move(inv));
+    platform::rt::spawn_blocking([c = &command, box, spawn] {
+      if (auto answer = run_here(c, *box)) {
+        box->reply.send(std::move(*answer));
+      } else {
+        spawn(run_task(c, std::move(*box)));
+      }
+    });
   } else {
     spawn(run_task(&command, std::move(inv)));
   }
@@ -51,9 +71,20 @@ bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn) {
   return true;
 }
 
-bool dispatch(platform::shell::Invoke& inv) {
-  static const Spawner detached = [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); };
-  return dispatch(inv, detached);
+namespace {
+const Spawner& detached() {
+  static const Spawner spawner = [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); };
+  return spawner;
+}
+}  // namespace
+
+bool dispatch(platform::shell::Invoke& inv) { return dispatch(inv, detached()); }
+
+bool dispatch_off_ui(platform::shell::Invoke& inv) {
+  const Command* c = find(inv.command);
+  if (!c || c->run == Run::Now) return false;
+  run(*c, inv, detached());
+  return true;
 }
 
 }  // namespace app_lib::dispatch

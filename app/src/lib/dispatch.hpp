@@ -17,6 +17,9 @@ using Spawner = std::function<void(platform::rt::Task<void>)>;
 // belongs to it); false leaves the request untouched.
 bool dispatch(platform::shell::Invoke& inv);
 bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn);
+// The same from any thread for the commands that do not run on the UI thread: false, and
+// the request untouched, for a name that is not one or whose row runs now.
+bool dispatch_off_ui(platform::shell::Invoke& inv);
 
 struct Command;
 // Runs one row for a request that belongs to it. Memory running out inside the body is

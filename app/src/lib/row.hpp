@@ -143,6 +143,14 @@ platform::rt::Task<CommandResult> run_task(const Command& c, Invoke& inv) {
   }
 }
 
+template <auto F>
+std::optional<CommandResult> run_here(const Command& c, Invoke& inv) {
+  using B = Body<decltype(F)>;
+  typename B::Values values;
+  if (auto e = B::read(c, inv, values)) return CommandResult(platform::shell::fail(*e));
+  return B::template call<F>(values);
+}
+
 }  // namespace row_detail
 
 // A throw in a consteval function stops the build: a row whose names do not
@@ -170,6 +178,21 @@ consteval Command row(std::string_view name, Run run, std::initializer_list<std:
     if (run != Run::Task) throw "a body that answers a Task runs as a task";
     c.task = &row_detail::run_task<F>;
   }
+  return c;
+}
+
+// A task row whose body also has a form for a blocking thread, `Here`: the same parameters,
+// answering std::optional<CommandResult> (none: it would wait, the task runs instead).
+template <auto F, auto Here>
+consteval Command row(std::string_view name, Run run, std::initializer_list<std::string_view> args) {
+  using Task = row_detail::Body<decltype(F)>;
+  using H = row_detail::Body<decltype(Here)>;
+  static_assert(std::is_same_v<typename Task::Values, typename H::Values>, "both forms take the same arguments");
+  static_assert(std::is_same_v<typename H::Result, std::optional<platform::shell::CommandResult>>,
+                "the blocking form answers std::optional<CommandResult>");
+  Command c = row<F>(name, run, args);
+  if (run != Run::Task) throw "only a task row has a blocking form";
+  c.here = &row_detail::run_here<Here>;
   return c;
 }
 

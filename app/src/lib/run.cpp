@@ -71,6 +71,7 @@ int run(std::shared_ptr<platform::shell::Backend> backend, const config::Startup
     platform::fatal("CustomerDisplayState registered twice");
   builder.on_window_event(commands::customer_display::close_with_main);
   builder.invoke_handler([](platform::shell::Invoke& inv) { return dispatch::dispatch(inv); });
+  builder.invoke_handler_off_ui([](platform::shell::Invoke& inv) { return dispatch::dispatch_off_ui(inv); });
   builder.setup(setup::hook);
 
   auto context = context::build_on_own_thread(build_context);

@@ -26,4 +26,22 @@ platform::rt::Task<CommandOutcome> execute_local_transaction(std::shared_ptr<Hos
   co_return nlohmann::json(nullptr);
 }
 
+std::optional<TextOutcome> query_local_here(const Host& host, std::string_view sql, const nlohmann::json& params) {
+  return db::ops::query_text_here(*host.db().pool(), sql, params);
+}
+
+std::optional<CommandOutcome> execute_local_here(const Host& host, std::string_view sql, const nlohmann::json& params) {
+  auto r = db::ops::execute_here(*host.db().pool(), sql, params);
+  if (!r) return std::nullopt;
+  if (!*r) return platform::err(std::move(*r).error());
+  return CommandOutcome((*r)->to_json());
+}
+
+std::optional<CommandOutcome> execute_local_transaction_here(const Host& host, const std::vector<db::ExecOp>& ops) {
+  auto r = db::ops::execute_tx_here(*host.db().pool(), ops);
+  if (!r) return std::nullopt;
+  if (!*r) return platform::err(std::move(*r).error());
+  return CommandOutcome(nlohmann::json(nullptr));
+}
+
 }  // namespace kavdron_sync_host::commands

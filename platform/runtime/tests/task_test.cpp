@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +59,38 @@ TEST(Blocking, SpawnBlockingRunsOffTheIoWorkers) {
     tx->send(platform::rt::detail::on_io_worker());
   });
   EXPECT_EQ(block_on(rx.recv()), std::optional<bool>(false));
+}
+
+// Calls one after another go to the thread that went idle last, so they stay on one thread
+// (its caches warm) instead of going round the pool; calls at once still spread out.
+TEST(Blocking, CallsOneAfterAnotherStayOnTheThreadThatWentIdleLast) {
+  platform::rt::detail::WorkerPool pool(4);
+  auto all_idle = [&pool] {
+    while (pool.idle() < pool.threads()) std::this_thread::yield();
+  };
+  std::set<std::thread::id> one_after_another;
+  for (int i = 0; i < 12; ++i) {
+    all_idle();
+    one_after_another.insert(block_on(platform::rt::detail::run_on(pool, [] { return std::this_thread::get_id(); })));
+  }
+  EXPECT_EQ(one_after_another.size(), 1u);
+
+  // Four at once, each held until all four run: four threads.
+  all_idle();
+  auto gate = std::make_shared<std::latch>(4);
+  auto at_once = std::make_shared<std::set<std::thread::id>>();
+  auto m = std::make_shared<std::mutex>();
+  std::vector<JoinHandle<void>> held;
+  for (int i = 0; i < 4; ++i)
+    held.push_back(spawn(platform::rt::detail::run_on(pool, [gate, at_once, m] {
+      {
+        std::lock_guard lock(*m);
+        at_once->insert(std::this_thread::get_id());
+      }
+      gate->arrive_and_wait();
+    })));
+  for (auto& h : held) EXPECT_TRUE(block_on(h.join()));
+  EXPECT_EQ(at_once->size(), 4u);
 }
 
 TEST(BlockOn, WorksFromPlainThreadsAndRethrows) {

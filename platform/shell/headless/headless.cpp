@@ -64,16 +64,31 @@ void HeadlessBackend::set_event_observer(EventObserver observer) {
 
 void HeadlessBackend::send(std::string command, std::string args_text, Reply reply, std::string window,
                            std::string url) {
+  send(Args(std::move(command), std::move(args_text)), std::move(reply), std::move(window), std::move(url));
+}
+
+void HeadlessBackend::send(Args args, Reply reply, std::string window, std::string url) {
   std::uint64_t id;
+  App direct;
   {
     std::lock_guard lock(mu_);
     id = next_call_++;
+    // app_ was set by the build, before run() began on this lock.
+    if (running_ && !ended_ && requests_queued_ == 0) direct = app_.lock();
   }
   // std::function needs a copyable callable; the request travels in one shared box.
-  auto request = std::make_shared<Invoke>(id, std::move(command), std::move(args_text), std::move(window), App{},
-                                          std::move(reply));
+  auto request = std::make_shared<Invoke>(id, std::move(args), std::move(window), direct, std::move(reply));
   request->url = std::move(url);
+  if (direct && direct.handle_invoke_off_ui(*request)) return;
+  {
+    std::lock_guard lock(mu_);
+    ++requests_queued_;
+  }
   post([this, request] {
+    {
+      std::lock_guard lock(mu_);
+      --requests_queued_;  // handed over now: a later request may start beside it
+    }
     App app = app_.lock();
     if (!app) return;  // the request's Reply answers as it goes
     request->app = app;
@@ -103,6 +118,10 @@ Result<void, Error> HeadlessBackend::build(const App& app, const Assembly&) {
 }
 
 int HeadlessBackend::run() {
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+  }
   for (;;) {
     std::function<void()> job;
     {

@@ -46,9 +46,14 @@ class HeadlessBackend : public Backend {
   void set_event_observer(EventObserver observer);
 
   // A page request from `window`: posted to the UI thread and handed to the
-  // shell there. Thread-safe; before run() it waits for the loop.
+  // shell there. Thread-safe; before run() it waits for the loop. Once the loop
+  // runs, a request that needs no UI thread goes to the shell from the calling
+  // thread (App::handle_invoke_off_ui) when every request sent before it has been
+  // handed over, so requests still start in the order they were sent.
   // `url` is the calling page's ("" for a native caller).
   void send(std::string command, std::string args_text, Reply reply, std::string window = "", std::string url = "");
+  // The same with the command's name and arguments as one Args (which may come parsed).
+  void send(Args args, Reply reply, std::string window = "", std::string url = "");
   // A custom-scheme request, as a web view makes one: handed to the shell on the UI thread,
   // and `done` runs on the UI thread with the answer whenever the handler gives it (never,
   // once the loop has ended).
@@ -90,7 +95,9 @@ class HeadlessBackend : public Backend {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool quitting_ = false;
+  bool running_ = false;  // run() has begun: the build is done
   bool ended_ = false;
+  std::size_t requests_queued_ = 0;  // sent, posted, not yet handed to the shell
   int code_ = 0;
   std::uint64_t next_call_ = 1;
   std::mutex observer_mu_;

@@ -209,6 +209,57 @@ TEST(Headless, RequestsWaitForTheLoopAndUnhandledOnesAreNotFound) {
   EXPECT_EQ(b.get_future().get(), std::make_pair(false, std::string("\"Command Ping not found\"")));
 }
 
+// Once the loop runs, a request the off-UI handler takes is handed over on the sending thread,
+// unless a request sent before it still waits for the loop: requests start in sending order.
+TEST(Headless, RequestsThatNeedNoUiThreadSkipItWhenNothingWaitsBeforeThem) {
+  Built s([](Builder& b) {
+    b.invoke_handler([](Invoke& inv) {
+      inv.reply.ok(JsonText::string("ui " + inv.command));
+      return true;
+    });
+    b.invoke_handler_off_ui([](Invoke& inv) {
+      if (inv.command.rfind("fast", 0) != 0) return false;
+      inv.reply.ok(JsonText::string("off " + inv.command));
+      return true;
+    });
+  });
+  struct Got {
+    std::string value;
+    std::thread::id thread;
+  };
+  auto send = [&](std::string command) {
+    auto got = std::make_shared<std::promise<Got>>();
+    auto future = got->get_future();
+    s.backend->send(std::move(command), "{}", Reply([got](bool, JsonText v) {
+                      got->set_value({v.text(), std::this_thread::get_id()});
+                    }),
+                    "main");
+    return future;
+  };
+  auto before_loop = send("fast0");
+  std::thread page([&] {
+    const auto me = std::this_thread::get_id();
+    EXPECT_EQ(before_loop.get().value, "\"ui fast0\"") << "before the loop, every request waits for it";
+    auto fast = send("fast1").get();
+    EXPECT_EQ(fast.value, "\"off fast1\"");
+    EXPECT_EQ(fast.thread, me);
+    // The loop is busy; a request for it waits, and so does the one sent after it.
+    std::promise<void> release;
+    s.app.post([gate = release.get_future().share()] { gate.wait(); });
+    auto slow = send("slow");
+    auto behind = send("fast2");
+    auto plugin = send("plugin:event|listen");
+    release.set_value();
+    EXPECT_EQ(slow.get().value, "\"ui slow\"");
+    EXPECT_EQ(behind.get().value, "\"ui fast2\"");
+    EXPECT_NE(plugin.get().value, "\"off plugin:event|listen\"") << "plugin operations are the shell's";
+    EXPECT_EQ(send("fast3").get().value, "\"off fast3\"") << "nothing waits any more";
+    s.app.exit(0);
+  });
+  EXPECT_EQ(run(s.app), 0);
+  page.join();
+}
+
 TEST(Headless, ShellCallsFromOtherThreadsRunOnTheLoopUntilItEnds) {
   auto monitors = parse_monitors(R"([{"name":"A","width":10,"height":20,"x":0,"y":0,"scale":1}])");
   ASSERT_TRUE(monitors);

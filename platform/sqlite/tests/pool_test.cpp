@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
@@ -290,6 +291,54 @@ TEST_F(PoolTest, RunExecutesOnTheBlockingPoolAndGivesTheConnectionBack) {
   auto closed = rt::block_on(p->run([](Connection&) -> Result<int, Error> { return 0; }));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, Error::Kind::PoolClosed);
+}
+
+// run_here lends only what acquire would lend without waiting, so it never passes a queued caller.
+TEST_F(PoolTest, RunHereRunsOnTheCallingThreadOnlyWhenNothingWaits) {
+  auto o = options();
+  o.max_connections = 1;
+  auto p = open(o);
+  ASSERT_TRUE(p);
+  auto here = [&p] {
+    return p->run_here([caller = std::this_thread::get_id()](Connection& c) -> Result<bool, Error> {
+      if (auto e = c.exec("CREATE TABLE IF NOT EXISTS t(a)"); !e) return err(e.error());
+      return std::this_thread::get_id() == caller;
+    });
+  };
+  auto idle = here();
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(*idle) << idle->error().display();
+  EXPECT_TRUE(**idle) << "on the calling thread";
+  EXPECT_EQ(p->idle(), 1u) << "given back";
+
+  auto held = acquire(p);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(here()) << "every connection lent";
+  auto waiter = rt::spawn([](std::shared_ptr<Pool> pool) -> rt::Task<Result<PooledConnection, Error>> {
+    co_return co_await pool->acquire();
+  }(p));
+  wait_for_waiters(*p, 1);
+  held->release();  // straight to the waiter
+  auto served = rt::block_on(waiter.join());
+  ASSERT_TRUE(served && *served);
+  EXPECT_FALSE(here()) << "lent to the waiter";
+  served->value().release();
+  EXPECT_TRUE(here());
+
+  // A run that fails gives its connection back; a closed pool answers at once.
+  auto bad = p->run_here([](Connection& c) -> Result<int, Error> {
+    if (auto e = c.exec("INSERT INTO nope VALUES (1)"); !e) return err(e.error());
+    return 0;
+  });
+  ASSERT_TRUE(bad);
+  ASSERT_FALSE(*bad);
+  EXPECT_EQ(bad->error().display(), "error returned from database: (code: 1) no such table: nope");
+  EXPECT_EQ(p->idle(), 1u);
+  p->close();
+  auto closed = here();
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(*closed);
+  EXPECT_EQ(closed->error().kind, Error::Kind::PoolClosed);
 }
 
 }  // namespace

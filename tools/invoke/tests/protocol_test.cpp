@@ -84,6 +84,34 @@ TEST(Protocol, IdsAreEchoedAsWrittenAndKeysMayNotRepeat) {
   EXPECT_EQ(std::get<Request>(spaced).args, R"({ "a" : [1, 2.50] })") << "passed on as written";
 }
 
+// The command reads the parsed arguments instead of parsing the text again: they must be
+// what parsing the text gives, repeated keys and integer-ness included.
+TEST(Protocol, TheParsedArgumentsAreTheTextsOwn) {
+  const char* lines[] = {
+      R"({"cmd":"x"})",
+      R"({"cmd":"x","args":{"a":1,"b":2,"a":3}})",
+      R"({"cmd":"x","args":{"ops":[{"sql":"a","sql":"b","n":1.0,"m":-2}]}})",
+      R"({"cmd":"x","args": { "a" : [1, 2.50, "\u00e9"] }, "id": 7})",
+      R"({"args":[1],"cmd":"x","args":{"k":null}})",
+      R"({"cmd":"x","args":"text"})",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    auto r = parse_request(line);
+    if (std::holds_alternative<Rejected>(r)) continue;  // a repeated top-level key
+    ASSERT_TRUE(std::holds_alternative<Request>(r));
+    const auto& request = std::get<Request>(r);
+    auto reparsed = platform::json::parse(request.args);
+    ASSERT_TRUE(reparsed) << request.args;
+    EXPECT_EQ(request.parsed_args, *reparsed);
+  }
+  // Each member's text as written, blanks and commas around it left out.
+  auto spaced = parse_request(" { \"id\" :\t123456789012345678901234567890 ,\"args\"\n:\n{\"s\":\"},\\\"\"}\n , \"cmd\":\"x\" } ");
+  ASSERT_TRUE(std::holds_alternative<Request>(spaced));
+  EXPECT_EQ(std::get<Request>(spaced).id, "123456789012345678901234567890");
+  EXPECT_EQ(std::get<Request>(spaced).args, R"({"s":"},\""})");
+}
+
 TEST(Protocol, LinesAreReadInBlocksWithALastLineWithoutNewline) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -2,6 +2,8 @@
 // The bodies of the local database commands, over decoded arguments. Each answers the
 // page's JSON value or its error text.
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,11 @@ platform::rt::Task<TextOutcome> query_local(std::shared_ptr<Host> host, std::str
 platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params);
 // null
 platform::rt::Task<CommandOutcome> execute_local_transaction(std::shared_ptr<Host> host, std::vector<db::ExecOp> ops);
+
+// The same three on the calling thread (which may block), when the active file's pool lends
+// a connection without waiting; none when it would wait, and the caller awaits the task.
+std::optional<TextOutcome> query_local_here(const Host& host, std::string_view sql, const nlohmann::json& params);
+std::optional<CommandOutcome> execute_local_here(const Host& host, std::string_view sql, const nlohmann::json& params);
+std::optional<CommandOutcome> execute_local_transaction_here(const Host& host, const std::vector<db::ExecOp>& ops);
 
 }  // namespace kavdron_sync_host::commands

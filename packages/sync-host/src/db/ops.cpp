@@ -33,16 +33,26 @@ platform::Result<std::int64_t, Error> run(Connection& conn, const Prepared& p, p
   return placement::run_text(conn, p.rewrite->sql, p.args, rows);
 }
 
+// The database work of each command over its prepared text, for Pool::run and Pool::run_here.
+template <class Rows>
+auto rows_of(const Prepared& p) {
+  return [&p](Connection& conn) -> platform::Result<Rows, Error> {
+    Rows out;
+    if (auto r = run(conn, p, &out); !r) return platform::err(std::move(r).error());
+    return out;
+  };
+}
+
+auto changes_of(const Prepared& p) {
+  return [&p](Connection& conn) { return run(conn, p, nullptr); };
+}
+
 template <class Rows>
 platform::rt::Task<platform::Result<Rows, std::string>> query_as(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                  std::string sql, nlohmann::json params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
-  auto rows = co_await pool->run([&prepared](Connection& conn) -> platform::Result<Rows, Error> {
-    Rows out;
-    if (auto r = run(conn, *prepared, &out); !r) return platform::err(std::move(r).error());
-    return out;
-  });
+  auto rows = co_await pool->run(rows_of<Rows>(*prepared));
   if (!rows) co_return platform::err(rows.error().display());
   co_return std::move(rows).value();
 }
@@ -67,9 +77,27 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
                                                                         std::string sql, nlohmann::json params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
-  auto changed = co_await pool->run([&prepared](Connection& conn) { return run(conn, *prepared, nullptr); });
+  auto changed = co_await pool->run(changes_of(*prepared));
   if (!changed) co_return platform::err(changed.error().display());
   co_return ExecuteResult{*changed};
+}
+
+Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params) {
+  auto prepared = prepare(sql, params);
+  if (!prepared) return platform::err(std::move(prepared).error());
+  auto rows = pool.run_here(rows_of<rows::Text>(*prepared));
+  if (!rows) return std::nullopt;
+  if (!*rows) return platform::err(rows->error().display());
+  return std::move(**rows).take();
+}
+
+Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params) {
+  auto prepared = prepare(sql, params);
+  if (!prepared) return platform::err(std::move(prepared).error());
+  auto changed = pool.run_here(changes_of(*prepared));
+  if (!changed) return std::nullopt;
+  if (!*changed) return platform::err(changed->error().display());
+  return ExecuteResult{**changed};
 }
 
 namespace {
@@ -109,6 +137,15 @@ platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_p
   auto done = co_await pool->run([&batch](Connection& conn) { return run_batch(conn, *batch); });
   if (!done) co_return platform::err(done.error().display());
   co_return platform::Result<void, std::string>();
+}
+
+Here<void> execute_tx_here(platform::sqlite::Pool& pool, const std::vector<ExecOp>& ops) {
+  auto batch = prepare_batch(ops);
+  if (!batch) return platform::err(std::move(batch).error());
+  auto done = pool.run_here([&batch](Connection& conn) { return run_batch(conn, *batch); });
+  if (!done) return std::nullopt;
+  if (!*done) return platform::err(done->error().display());
+  return platform::Result<void, std::string>();
 }
 
 platform::Result<void, std::string> execute_tx_on(Connection& conn, const std::vector<ExecOp>& ops) {

@@ -3,6 +3,7 @@
 // all-or-nothing batches.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,15 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
 // is the answer.
 platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_ptr<platform::sqlite::Pool> pool,
                                                                   std::vector<ExecOp> ops);
+// query_text, execute and execute_tx on the calling thread (which may block), when the pool
+// lends a connection without waiting; none when it would wait, and the caller then awaits
+// the task instead. The answers and error texts are the task's.
+template <class T>
+using Here = std::optional<platform::Result<T, std::string>>;
+Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params);
+Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params);
+Here<void> execute_tx_here(platform::sqlite::Pool& pool, const std::vector<ExecOp>& ops);
+
 // The same on a connection the caller holds, on the calling thread (which may block): what
 // execute_tx runs on the blocking pool.
 platform::Result<void, std::string> execute_tx_on(platform::sqlite::Connection& conn, const std::vector<ExecOp>& ops);
