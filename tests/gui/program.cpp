@@ -1,4 +1,5 @@
 #include "tests/gui/program.hpp"
+
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -71,9 +73,11 @@ void Program::stop() {
 
 std::string temp_dir(const std::string& name) {
   // One folder for the whole test program, removed when it ends.
+  // Each call gets a folder of its own: the web processes of an earlier test may still be
+  // writing into theirs.
   static const kv_test::TempDir base("kavdron-gui");
-  auto dir = base / name;
-  std::filesystem::remove_all(dir);
+  static std::atomic<int> next{0};
+  auto dir = base / (name + "-" + std::to_string(++next));
   std::filesystem::create_directories(dir);
   return dir.string();
 }
