@@ -53,11 +53,8 @@ bool Application::run_script(const shell::App& app, const std::string& label, st
 
 Xvfb* WideScreenTest::xvfb_ = nullptr;
 
-void WideScreenTest::SetUpTestSuite() { xvfb_ = new Xvfb("3840x1080x24"); }
-
-void WideScreenTest::TearDownTestSuite() {
-  delete xvfb_;
-  xvfb_ = nullptr;
+void WideScreenTest::SetUpTestSuite() {
+  if (!xvfb_) xvfb_ = new Xvfb("3840x1080x24");
 }
 
 void WideScreenTest::SetUp() {

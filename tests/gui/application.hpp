@@ -47,12 +47,12 @@ class Application {
 inline const std::vector<platform::shell::Monitor> kTwoMonitors = {{"A", {1920, 1080}, {0, 0}, 1.0},
                                                                    {"B", {1920, 1080}, {1920, 0}, 1.0}};
 
-// A suite of window tests on one private 3840x1080 X server, each test with a HOME of its own;
-// skipped when no X server starts.
+// A suite of window tests on one private 3840x1080 X server (up until the program ends: GTK keeps
+// its connection to the display open), each test with a HOME of its own; skipped when no X
+// server starts.
 class WideScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   // ":<n>"
   static const std::string& x_display();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ Xvfb::Xvfb(const std::string& screen) {
   }
   pid_ = fork();
   if (pid_ == 0) {
+    // The server ends with the test program even when nobody stops it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     int null = open("/dev/null", O_RDWR);

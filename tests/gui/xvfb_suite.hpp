@@ -10,11 +10,11 @@ namespace kv_test::gui {
 
 class XvfbSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
+  static void SetUpTestSuite() {
+    if (!xvfb_) xvfb_ = new Xvfb();
   }
+  // The server stays up until the program ends: GTK keeps its connection to the display open,
+  // and pulling the server from under it is no part of any test.
   void SetUp() override {
     if (xvfb_->display().empty()) GTEST_SKIP() << "no X server";
   }
