@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,19 +102,21 @@ class Parser {
   bool parse_array(Value& out, int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded", p_);
     ++p_;  // '['
-    Array items;
+    const std::size_t base = items_.size();
     skip_ws();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      out = Value(std::move(items));
+      out = Value(Array());
       return true;
     }
     for (;;) {
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing a list");
-      if (*p_ == ']' && !items.empty()) return fail("trailing comma", p_);
-      items.emplace_back();
-      if (!parse_value(items.back(), depth)) return false;
+      if (*p_ == ']' && items_.size() != base) return fail("trailing comma", p_);
+      // Parsed aside: the nested values go on the same stack, which may move.
+      Value item;
+      if (!parse_value(item, depth)) return false;
+      items_.push_back(std::move(item));
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing a list");
       if (*p_ == ',') {
@@ -121,7 +125,7 @@ class Parser {
       }
       if (*p_ == ']') {
         ++p_;
-        out = Value(std::move(items));
+        out = Value(take(items_, base));
         return true;
       }
       return fail("expected `,` or `]`", p_);
@@ -131,17 +135,17 @@ class Parser {
   bool parse_object(Value& out, int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded", p_);
     ++p_;  // '{'
-    Members members;
+    const std::size_t base = members_.size();
     skip_ws();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      out = Value(std::move(members));
+      out = Value(Members());
       return true;
     }
     for (;;) {
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing an object");
-      if (*p_ == '}' && !members.empty()) return fail("trailing comma", p_);
+      if (*p_ == '}' && members_.size() != base) return fail("trailing comma", p_);
       if (*p_ != '"') return fail("key must be a string", p_);
       std::string key;
       if (!parse_string(key)) return false;
@@ -150,9 +154,9 @@ class Parser {
       if (*p_ != ':') return fail("expected `:`", p_);
       ++p_;
       skip_ws();
-      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                           std::forward_as_tuple());
-      if (!parse_value(members.back().second, depth)) return false;
+      Value value;
+      if (!parse_value(value, depth)) return false;
+      members_.emplace_back(std::move(key), std::move(value));
       skip_ws();
       if (p_ == end_) return fail_eof("EOF while parsing an object");
       if (*p_ == ',') {
@@ -161,11 +165,21 @@ class Parser {
       }
       if (*p_ == '}') {
         ++p_;
-        out = Value(std::move(members));
+        out = Value(take(members_, base));
         return true;
       }
       return fail("expected `,` or `}`", p_);
     }
+  }
+
+  // The entries of `stack` from `base` on, moved into a vector of their own size: one
+  // allocation per array or object instead of one per doubling.
+  template <class T>
+  static std::vector<T> take(std::vector<T>& stack, std::size_t base) {
+    std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return out;
   }
 
   static int hex(char c) {
@@ -347,6 +361,9 @@ class Parser {
     return (lead > 0 ? lead : -zeros_after_point) + exp;
   }
 
+  // Entries of the arrays and objects being parsed, innermost last.
+  std::vector<Value> items_;
+  std::vector<Member> members_;
   const char* begin_;
   const char* p_;
   const char* end_;

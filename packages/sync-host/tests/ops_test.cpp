@@ -59,16 +59,23 @@ TEST_F(OpsTest, NamedParametersBindByTheValueRule) {
       {"column order is not key order", "SELECT 1 AS b, 2 AS a", "{}", R"([{"a":2,"b":1}])"},
       {"later column wins a repeated name", "SELECT 1 AS a, 2 AS a", "{}", R"([{"a":2}])"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(rows(*host_, c.sql, json::parse(c.params)), json::parse(c.want));
+  // The second use of a text binds from what the first one worked out.
+  for (int use = 1; use <= 2; ++use) {
+    SCOPED_TRACE(use);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(rows(*host_, c.sql, json::parse(c.params)), json::parse(c.want));
+    }
   }
 }
 
 TEST_F(OpsTest, UnsupportedParameterFormsAreNamed) {
-  EXPECT_EQ(rows(*host_, "SELECT @who", json::object()),
-            "error: unsupported parameter form `@who`: write named parameters as :name");
-  EXPECT_EQ(exec(*host_, "SELECT $who"), "error: unsupported parameter form `$who`: write named parameters as :name");
+  for (int use = 1; use <= 2; ++use) {
+    SCOPED_TRACE(use);
+    EXPECT_EQ(rows(*host_, "SELECT @who", json::object()),
+              "error: unsupported parameter form `@who`: write named parameters as :name");
+    EXPECT_EQ(exec(*host_, "SELECT $who"), "error: unsupported parameter form `$who`: write named parameters as :name");
+  }
 }
 
 TEST_F(OpsTest, ValuesFollowTheStoredClass) {

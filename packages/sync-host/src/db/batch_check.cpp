@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "db/text_cache.hpp"
+
 namespace kavdron_sync_host::db::batch_check {
 
 namespace {
@@ -92,6 +94,16 @@ std::optional<std::string> transaction_control(std::string_view sql) {
     ++i;
   }
   return std::nullopt;
+}
+
+namespace {
+struct Control {
+  std::optional<std::string> keyword;
+};
+}  // namespace
+
+std::optional<std::string> cached_transaction_control(std::string_view sql) {
+  return text_cache<Control>().get(sql, [](std::string_view text) { return Control{transaction_control(text)}; })->keyword;
 }
 
 }  // namespace kavdron_sync_host::db::batch_check

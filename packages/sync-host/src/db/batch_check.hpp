@@ -12,5 +12,7 @@ namespace kavdron_sync_host::db::batch_check {
 // upper case ("COMMIT"); none when there is none. Statements are split as SQLite
 // splits them: a ";" inside a string, a comment or a trigger's body ends nothing.
 std::optional<std::string> transaction_control(std::string_view sql);
+// The same, kept for the texts seen lately.
+std::optional<std::string> cached_transaction_control(std::string_view sql);
 
 }  // namespace kavdron_sync_host::db::batch_check

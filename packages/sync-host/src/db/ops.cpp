@@ -107,7 +107,7 @@ platform::Result<std::vector<Prepared>, std::string> prepare_batch(const std::ve
   std::vector<Prepared> batch;
   batch.reserve(ops.size());
   for (const auto& op : ops) {
-    if (auto keyword = batch_check::transaction_control(op.sql)) {
+    if (auto keyword = batch_check::cached_transaction_control(op.sql)) {
       return platform::err("`" + *keyword + "` is not allowed in a transaction batch: the batch is one transaction of its own");
     }
     auto prepared = prepare(op.sql, op.params);

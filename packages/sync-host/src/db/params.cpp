@@ -1,9 +1,10 @@
 #include "db/params.hpp"
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "db/text_cache.hpp"
 
 namespace kavdron_sync_host::db::params {
 
@@ -105,27 +106,7 @@ Rewrite rewrite(std::string_view sql) {
 }
 
 std::shared_ptr<const Rewrite> cached_rewrite(std::string_view sql) {
-  // Texts past the limit are rewritten every time; a full cache starts over, which keeps
-  // the texts in use now.
-  constexpr std::size_t kMaxTexts = 256;
-  constexpr std::size_t kMaxTextBytes = 16 * 1024;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // Never destroyed: a blocking job may still run while the process's statics go.
-  static auto* m = new std::mutex;
-  static auto* texts = new std::unordered_map<std::string, std::shared_ptr<const Rewrite>, Hash, std::equal_to<>>;
-  if (sql.size() > kMaxTextBytes) return std::make_shared<const Rewrite>(rewrite(sql));
-  {
-    std::lock_guard lock(*m);
-    if (auto it = texts->find(sql); it != texts->end()) return it->second;
-  }
-  auto made = std::make_shared<const Rewrite>(rewrite(sql));
-  std::lock_guard lock(*m);
-  if (texts->size() >= kMaxTexts) texts->clear();
-  texts->emplace(std::string(sql), made);
-  return made;
+  return text_cache<Rewrite>().get(sql, [](std::string_view text) { return rewrite(text); });
 }
 
 std::vector<const nlohmann::json*> lookup(const Rewrite& r, const nlohmann::json& params) {

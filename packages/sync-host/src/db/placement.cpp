@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/text_cache.hpp"
+
 namespace kavdron_sync_host::db::placement {
 
 namespace {
@@ -104,11 +106,22 @@ std::size_t numbered_entry(std::string_view name) {
   return n == 0 ? SIZE_MAX : n;
 }
 
-// Binds one statement; returns how many anonymous placeholders it used.
-platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, Args args,
-                                           std::size_t anonymous_before) {
+// Where each placeholder of one statement takes its value from; the text alone decides it.
+struct Slot {
+  enum class Kind : unsigned char { Unbound, Anonymous, Entry, Unsupported };
+  Kind kind = Kind::Unbound;
+  std::size_t n = 0;  // Anonymous: its place among the statement's anonymous ones, from 1; Entry: the entry
+  std::string name;   // Unsupported: the placeholder as written
+};
+struct Plan {
+  std::vector<Slot> slots;  // parameter index i at slots[i - 1]
+  std::size_t anonymous = 0;
+};
+
+Plan plan_of(const Statement& st, std::string_view text) {
+  Plan plan;
   const int count = st.parameter_count();
-  if (count == 0) return std::size_t{0};
+  if (count == 0) return plan;
   Anonymous anon = scan_anonymous(text);
   std::vector<int> anonymous;
   if (anon.count == count) {
@@ -118,29 +131,56 @@ platform::Result<std::size_t, Error> place(Statement& st, std::string_view text,
     for (int i = 1; i <= count; ++i)
       if (st.parameter_name(i).empty()) anonymous.push_back(i);
   }
-  // Entry (from 1) of each anonymous index; an index SQLite shares with a "?NNN" of the
-  // same number takes that number's entry.
-  std::vector<std::size_t> anonymous_entry(static_cast<std::size_t>(count) + 1, 0);
+  plan.slots.resize(static_cast<std::size_t>(count));
+  // An index SQLite shares with a "?NNN" of the same number takes that number's entry.
   for (std::size_t k = 0; k < anonymous.size(); ++k) {
     const int index = anonymous[k];
-    if (index >= 1 && index <= count) anonymous_entry[static_cast<std::size_t>(index)] = anonymous_before + k + 1;
+    if (index >= 1 && index <= count) plan.slots[static_cast<std::size_t>(index) - 1] = {Slot::Kind::Anonymous, k + 1, {}};
   }
   for (int i = 1; i <= count; ++i) {
     const std::string_view name = st.parameter_name(i);
-    std::size_t entry = anonymous_entry[static_cast<std::size_t>(i)];  // 0: none, stays NULL
-    if (!name.empty()) {
-      entry = numbered_entry(name);
-      if (entry == 0) {
-        return platform::err(Error::other("unsupported parameter form `" + std::string(name) +
-                                          "`: write named parameters as :name"));
-      }
+    if (name.empty()) continue;
+    Slot& slot = plan.slots[static_cast<std::size_t>(i) - 1];
+    const std::size_t entry = numbered_entry(name);
+    slot = entry == 0 ? Slot{Slot::Kind::Unsupported, 0, std::string(name)} : Slot{Slot::Kind::Entry, entry, {}};
+  }
+  plan.anonymous = anonymous.size();
+  return plan;
+}
+
+platform::Result<std::size_t, Error> bind_plan(Statement& st, const Plan& plan, Args args, std::size_t anonymous_before) {
+  for (std::size_t k = 0; k < plan.slots.size(); ++k) {
+    const Slot& slot = plan.slots[k];
+    std::size_t entry = 0;  // none: stays NULL
+    switch (slot.kind) {
+      case Slot::Kind::Unbound:
+        break;
+      case Slot::Kind::Anonymous:
+        entry = anonymous_before + slot.n;
+        break;
+      case Slot::Kind::Entry:
+        entry = slot.n;
+        break;
+      case Slot::Kind::Unsupported:
+        return platform::err(Error::other("unsupported parameter form `" + slot.name + "`: write named parameters as :name"));
     }
     if (entry != 0 && entry <= args.size()) {
+      const int index = static_cast<int>(k) + 1;
       const nlohmann::json* v = args[entry - 1];
-      if (auto r = v != nullptr ? st.bind_json(i, *v) : st.bind_null(i); !r) return platform::err(r.error());
+      if (auto r = v != nullptr ? st.bind_json(index, *v) : st.bind_null(index); !r) return platform::err(r.error());
     }
   }
-  return anonymous.size();
+  return plan.anonymous;
+}
+
+// Binds one statement; returns how many anonymous placeholders it used.
+platform::Result<std::size_t, Error> place(Statement& st, std::string_view text, Args args,
+                                           std::size_t anonymous_before) {
+  const int count = st.parameter_count();
+  if (count == 0) return std::size_t{0};
+  const auto plan = text_cache<Plan>().get(text, [&st](std::string_view t) { return plan_of(st, t); });
+  if (plan->slots.size() != static_cast<std::size_t>(count)) return bind_plan(st, plan_of(st, text), args, anonymous_before);
+  return bind_plan(st, *plan, args, anonymous_before);
 }
 
 // Column order of a row object: names ascending, the last column of a repeated name.
