@@ -51,18 +51,11 @@ bool Application::run_script(const shell::App& app, const std::string& label, st
   });
 }
 
-Xvfb* WideScreenTest::xvfb_ = nullptr;
-
-void WideScreenTest::SetUpTestSuite() {
-  if (!xvfb_) xvfb_ = new Xvfb("3840x1080x24");
-}
-
 void WideScreenTest::SetUp() {
-  if (x_display().empty()) GTEST_SKIP() << "no X server";
+  XvfbSuiteOn::SetUp();
+  if (IsSkipped()) return;
   use_display(x_display(), temp_dir("home"));
 }
-
-const std::string& WideScreenTest::x_display() { return xvfb_->display(); }
 
 std::string sync_display(const shell::App& app, const std::string& args) {
   auto r = app_test::call_row("customer_display_sync", args, app);

@@ -14,6 +14,7 @@
 #include "platform/shell/gtk/gtk_backend.hpp"
 #include "platform/shell/invoke.hpp"
 #include "tests/gui/display.hpp"
+#include "tests/gui/xvfb_suite.hpp"
 
 namespace kv_test::gui {
 
@@ -47,18 +48,14 @@ class Application {
 inline const std::vector<platform::shell::Monitor> kTwoMonitors = {{"A", {1920, 1080}, {0, 0}, 1.0},
                                                                    {"B", {1920, 1080}, {1920, 0}, 1.0}};
 
-// A suite of window tests on one private 3840x1080 X server (up until the program ends: GTK keeps
-// its connection to the display open), each test with a HOME of its own; skipped when no X
-// server starts.
-class WideScreenTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite();
-  void SetUp() override;
-  // ":<n>"
-  static const std::string& x_display();
+inline constexpr char kWideScreen[] = "3840x1080x24";
 
- private:
-  static Xvfb* xvfb_;
+// A suite of window tests on one private 3840x1080 X server, each test with a HOME of its own;
+// skipped when no X server starts.
+class WideScreenTest : public XvfbSuiteOn<kWideScreen> {
+ protected:
+  void SetUp() override;
+  static const std::string& x_display() { return display(); }
 };
 
 // customer_display_sync with `args` as a page sends them: the answer's text, or "error " and
