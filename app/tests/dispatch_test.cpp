@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -245,6 +246,45 @@ TEST_F(Dispatch, ABlockingFormAnswersOnItsThreadOrHandsOverToTheTask) {
     EXPECT_EQ(std::make_pair(answer.ok, answer.value), c.want);
     EXPECT_NE(answer.thread, std::this_thread::get_id());
   }
+}
+
+// A reader that may block runs the blocking form itself once its yield lets it; a yield that
+// declines (nobody to read on) sends the form to a blocking thread as before.
+TEST_F(Dispatch, AReaderThatMayBlockRunsTheBlockingFormItself) {
+  using app_lib::dispatch::Command;
+  using app_lib::dispatch::Run;
+  using app_lib::dispatch::RunHereScope;
+  auto task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
+    co_return platform::shell::ok(JsonText::string("task"));
+  };
+  auto here = [](const Command&, Invoke&) -> std::optional<CommandResult> {
+    return platform::shell::ok(JsonText::string("here"));
+  };
+  const Command row{"answers", Run::Task, {}, 0, nullptr, +task, +here};
+  for (bool yields : {true, false}) {
+    SCOPED_TRACE(yields);
+    int asked = 0;
+    const std::function<bool()> yield = [&] {
+      ++asked;
+      return yields;
+    };
+    Answer answer;
+    auto inv = request("answers", "{}", answer);
+    {
+      RunHereScope scope(yield);
+      app_lib::dispatch::run(row, inv, [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); });
+    }
+    answer.wait();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(answer.value, json_string("here"));
+    EXPECT_EQ(answer.thread == std::this_thread::get_id(), yields);
+  }
+  // Outside a scope nobody is asked.
+  Answer answer;
+  auto inv = request("answers", "{}", answer);
+  app_lib::dispatch::run(row, inv, [](platform::rt::Task<void> t) { platform::rt::spawn_detached(std::move(t)); });
+  answer.wait();
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
 }
 
 TEST_F(Dispatch, TaskCommandsReadTheirArgumentsInsideTheTask) {

@@ -229,6 +229,28 @@ TEST_F(Invoke, InstancesOfDifferentUsersDataDoNotMeet) {
   EXPECT_EQ(other.out.rfind(R"({"id":2,"ok":)", 0), 0u) << other.out << other.err;
 }
 
+// A database request runs on the thread that read it while the other thread reads on: a
+// request sent behind a slow one is still read and answered first.
+TEST_F(Invoke, ARequestBehindASlowQueryIsAnsweredFirst) {
+  invoke_test::Running app(kBin, env());
+  auto next_reply = [&] {
+    for (;;) {
+      std::string line = app.read_line();
+      if (line.empty() || line.rfind("{\"id\":", 0) == 0) return line;
+    }
+  };
+  app.write(R"({"id":0,"cmd":"query_local","args":{"sql":"SELECT 1 AS one","params":{}}})" "\n");
+  ASSERT_EQ(next_reply(), R"({"id":0,"ok":[{"one":1}]})" "\n");
+  app.write(R"({"id":"slow","cmd":"query_local","args":{"sql":)"
+            R"("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000))"
+            R"( SELECT count(*) AS n FROM c","params":{}}})" "\n"
+            R"x({"id":"quick","cmd":"execute_local","args":{"sql":"CREATE TABLE t (a)","params":{}}})x" "\n");
+  EXPECT_EQ(next_reply(), R"({"id":"quick","ok":{"rowsAffected":0}})" "\n");
+  EXPECT_EQ(next_reply(), R"({"id":"slow","ok":[{"n":3000000}]})" "\n");
+  app.close_input();
+  EXPECT_EQ(app.wait().exit_code, 0);
+}
+
 TEST_F(Invoke, APrintJobReachesANetworkPrinterAndItsStateIsRead) {
   kv_test::FakePrinter printer;
   ASSERT_TRUE(printer.listening());

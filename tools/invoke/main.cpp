@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,11 +14,13 @@
 #include "app/src/config/context.hpp"
 #include "app/src/config/environment.hpp"
 #include "app/src/config/settings.hpp"
+#include "app/src/lib/dispatch.hpp"
 #include "app/src/lib/entry.hpp"
 #include "app/src/lib/run.hpp"
 #include "platform/shell/headless/headless.hpp"
 #include "tools/invoke/line_writer.hpp"
 #include "tools/invoke/protocol.hpp"
+#include "tools/invoke/reading_turns.hpp"
 
 namespace {
 
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
   });
 
   std::thread reader([backend, writer, outstanding] {
-    read_lines(STDIN_FILENO, [&](std::string_view line) {
+    LineSource input(STDIN_FILENO);
+    read_in_turns(input, [&](std::string_view line, const std::function<bool()>& pass) {
       auto parsed = parse_request(line);
       if (auto* rejected = std::get_if<Rejected>(&parsed)) {
         writer->push(std::move(rejected->line));
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
       });
       platform::shell::Args args(std::move(request->command), std::move(request->args),
                                  std::move(request->parsed_args));
+      // A database body may run on this thread once the other one reads on.
+      app_lib::dispatch::RunHereScope run_here(pass);
       backend->send(std::move(args), std::move(reply),
                     request->window.value_or("main"), request->url.value_or(kOwnPage));
     });

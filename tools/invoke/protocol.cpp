@@ -103,12 +103,19 @@ bool repeats_a_key(const platform::json::Value& v) {
   }
   if (!v.is_object()) return false;
   const auto& members = v.as_object();
+  for (const auto& member : members)
+    if (repeats_a_key(member.second)) return true;
+  // The page's objects are small: comparing every pair costs less than sorting a copy.
+  constexpr std::size_t kPairwise = 24;
+  if (members.size() <= kPairwise) {
+    for (auto a = members.begin(); a != members.end(); ++a)
+      for (auto b = a + 1; b != members.end(); ++b)
+        if (a->first == b->first) return true;
+    return false;
+  }
   std::vector<std::string_view> keys;
   keys.reserve(members.size());
-  for (const auto& [key, value] : members) {
-    if (repeats_a_key(value)) return true;
-    keys.push_back(key);
-  }
+  for (const auto& member : members) keys.push_back(member.first);
   std::sort(keys.begin(), keys.end());
   return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
@@ -165,20 +172,36 @@ std::variant<std::monostate, Request, Rejected> parse_request(std::string_view l
   return r;
 }
 
-void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
-  std::string pending;
-  std::vector<char> block(64 * 1024);
-  while (true) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(block.data(), static_cast<std::size_t>(n));
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
-      on_line(std::string_view(pending).substr(from, nl - from));
-    pending.erase(0, from);
+std::optional<std::string_view> LineSource::next() {
+  for (;;) {
+    if (const auto nl = pending_.find('\n', from_); nl != std::string::npos) {
+      const auto line = std::string_view(pending_).substr(from_, nl - from_);
+      from_ = nl + 1;
+      return line;
+    }
+    if (ended_) {
+      if (from_ == pending_.size()) return std::nullopt;
+      const auto line = std::string_view(pending_).substr(from_);
+      from_ = pending_.size();
+      return line;
+    }
+    pending_.erase(0, from_);
+    from_ = 0;
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    ssize_t n;
+    do n = ::read(fd_, block_.get(), kBlock);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ended_ = true;
+    } else {
+      pending_.append(block_.get(), static_cast<std::size_t>(n));
+    }
   }
-  if (!pending.empty()) on_line(pending);
+}
+
+void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
+  LineSource source(fd);
+  while (auto line = source.next()) on_line(*line);
 }
 
 std::string reply_line(std::string_view id, bool ok, std::string_view value) {

@@ -7,6 +7,7 @@
 //   {"id":1,"ok":<value>}   {"id":1,"err":<value>}   {"event":"sync:status","payload":<value>}
 // A line that is not such a request is answered {"id":<id or null>,"err":"invalid request: ..."}.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,24 @@ struct Rejected {
 // Blank lines are neither: std::monostate.
 std::variant<std::monostate, Request, Rejected> parse_request(std::string_view line);
 
-// Calls on_line for every line read from fd (without its "\n"; a last line without one
-// counts too), reading in blocks of 64 KiB until end of input or a read error.
+// The lines read from fd (without their "\n"; a last line without one counts too), read
+// in blocks of 64 KiB until end of input or a read error.
+class LineSource {
+ public:
+  explicit LineSource(int fd) : fd_(fd) {}
+  // The next line, valid until the next call; none at the end.
+  std::optional<std::string_view> next();
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  int fd_;
+  std::unique_ptr<char[]> block_;  // what one read takes, made at the first read
+  std::string pending_;
+  std::size_t from_ = 0;  // where the next line begins in pending_
+  bool ended_ = false;
+};
+
+// Calls on_line for every line of fd, as LineSource reads them.
 void read_lines(int fd, const std::function<void(std::string_view)>& on_line);
 
 std::string reply_line(std::string_view id, bool ok, std::string_view value);

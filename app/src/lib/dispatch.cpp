@@ -43,11 +43,26 @@ std::optional<platform::shell::CommandResult> run_here(const Command* command, p
   }
 }
 
+thread_local RunHereScope* tl_run_here = nullptr;
+
 }  // namespace
+
+RunHereScope::RunHereScope(const std::function<bool()>& yield) : yield_(yield), outer_(tl_run_here) {
+  tl_run_here = this;
+}
+RunHereScope::~RunHereScope() { tl_run_here = outer_; }
+
+bool RunHereScope::may_run_here() { return tl_run_here && tl_run_here->yield_(); }
 
 void run(const Command& command, platform::shell::Invoke& inv, const Spawner& spawn) {
   if (command.run == Run::Now) {
     inv.reply.send(run_now(&command, inv));
+  } else if (command.here && RunHereScope::may_run_here()) {
+    if (auto answer = run_here(&command, inv)) {
+      inv.reply.send(std::move(*answer));
+    } else {
+      spawn(run_task(&command, std::move(inv)));
+    }
   } else if (command.here) {
     // One trip to a blocking thread, which reads, runs and answers; the runtime only when
     // the work would wait there. std::function needs a copyable callable: one shared box.

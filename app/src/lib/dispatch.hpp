@@ -21,6 +21,27 @@ bool dispatch(platform::shell::Invoke& inv, const Spawner& spawn);
 // the request untouched, for a name that is not one or whose row runs now.
 bool dispatch_off_ui(platform::shell::Invoke& inv);
 
+// While one lives on a thread, a row with a blocking form dispatched from that thread may run
+// that form right there instead of on a blocking thread: `yield` is asked first, and answers
+// true when the thread has handed its other work (reading requests) to another thread and
+// may block; false sends the form to a blocking thread as usual. For a reader of requests
+// that has a partner to read on: the request then costs no hand-over between threads.
+class RunHereScope {
+ public:
+  // `yield` must outlive the scope.
+  explicit RunHereScope(const std::function<bool()>& yield);
+  ~RunHereScope();
+  RunHereScope(const RunHereScope&) = delete;
+  RunHereScope& operator=(const RunHereScope&) = delete;
+
+  // On the dispatching thread: true when the innermost scope's yield let this thread block.
+  static bool may_run_here();
+
+ private:
+  const std::function<bool()>& yield_;
+  RunHereScope* outer_;
+};
+
 struct Command;
 // Runs one row for a request that belongs to it. Memory running out inside the body is
 // answered "out of memory" and ends nothing else.

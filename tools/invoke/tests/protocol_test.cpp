@@ -82,6 +82,21 @@ TEST(Protocol, IdsAreEchoedAsWrittenAndKeysMayNotRepeat) {
   auto spaced = parse_request(R"({"cmd":"x","args": { "a" : [1, 2.50] } })");
   ASSERT_TRUE(std::holds_alternative<Request>(spaced));
   EXPECT_EQ(std::get<Request>(spaced).args, R"({ "a" : [1, 2.50] })") << "passed on as written";
+  // Wide objects are checked another way: a repeat far apart is found, distinct keys pass.
+  for (int repeat : {0, 1}) {
+    std::string wide = "{";
+    for (int k = 0; k < 40; ++k) wide += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+    wide += repeat ? "\"k0\":99}" : "\"last\":99}";
+    auto r = parse_request(R"({"cmd":"x","args":)" + wide + "}");
+    ASSERT_TRUE(std::holds_alternative<Request>(r));
+    const auto& args = std::get<Request>(r).args;
+    if (repeat) {
+      EXPECT_NE(args, wide);
+      EXPECT_EQ(args.substr(0, 8), R"({"k0":99)") << "the first place, the last value";
+    } else {
+      EXPECT_EQ(args, wide);
+    }
+  }
 }
 
 // The command reads the parsed arguments instead of parsing the text again: they must be
