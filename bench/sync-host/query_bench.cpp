@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/value.hpp"
+
 #include "bench/support/heap_counter.hpp"
 #include "bench/support/line_child.hpp"
 #include "bench/sync-host/bench_dir.hpp"
@@ -60,7 +62,7 @@ std::shared_ptr<kavdron_sync_host::Host> filled_host() {
 
 // The answer's text, or none with the error on stderr.
 std::size_t query_once(benchmark::State* state) {
-  auto r = rt::block_on(kavdron_sync_host::commands::query_local(filled_host(), kSql, json{{"min", 0}}));
+  auto r = rt::block_on(kavdron_sync_host::commands::query_local(filled_host(), kSql, platform::json::from_nlohmann(json{{"min", 0}})));
   if (!r) {
     if (state) state->SkipWithError(r.error().c_str());
     std::fprintf(stderr, "query_local: %s\n", r.error().c_str());

@@ -264,6 +264,18 @@ template <>
 struct Decode<Value> {
   static Result<Value, std::string> read(const Value& v) { return v; }
 };
+// A JSON object kept as parsed, for a reader that looks its keys up: accepted and refused
+// as Decode<std::map<...>> does, without building a map.
+struct Object {
+  Value value = Members{};
+};
+template <>
+struct Decode<Object> {
+  static Result<Object, std::string> read(const Value& v) {
+    if (!v.is_object()) return err(invalid_type(v, "a map"));
+    return Object{v};
+  }
+};
 
 // Integer types: only JSON integers within the type's range ("u8", "i64", ...).
 template <class T>

@@ -41,6 +41,7 @@ class Statement {
   Result<void, Error> bind(int index, const Value& value);
   // By the JSON rule of value.hpp, with the caller's variation (defined in value.cpp).
   Result<void, Error> bind_json(int index, const nlohmann::json& value, JsonRule rule = {});
+  Result<void, Error> bind_json(int index, const json::Value& value, JsonRule rule = {});
 
   // true: a row is ready; false: the statement has finished.
   Result<bool, Error> step();

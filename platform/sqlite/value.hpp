@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/value.hpp"
+
 namespace platform::sqlite {
 
 // NULL, INTEGER, REAL or TEXT.
@@ -25,6 +27,8 @@ struct JsonRule {
   std::optional<std::string> (*rewrite_text)(std::string_view text) = nullptr;
 };
 
+// The rule holds for either JSON tree: nlohmann's, or platform::json's as the page's
+// arguments are parsed (bound from there without building the other).
 Value from_json(const nlohmann::json& value, JsonRule rule = {});
 // The same, moving a string's text out rather than copying it.
 Value from_json(nlohmann::json&& value, JsonRule rule = {});

@@ -39,24 +39,24 @@ Answer db_use_user(Host host, std::string user_id) {
   return answer(body::db_use_user(std::move(host), std::move(user_id)));
 }
 
-Answer query_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answer(body::query_local(std::move(host), std::move(sql), std::move(params)));
+Answer query_local(Host host, std::string sql, platform::json::Object params) {
+  return answer(body::query_local(std::move(host), std::move(sql), std::move(params.value)));
 }
 
-Answer execute_local(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answer(body::execute_local(std::move(host), std::move(sql), std::move(params)));
+Answer execute_local(Host host, std::string sql, platform::json::Object params) {
+  return answer(body::execute_local(std::move(host), std::move(sql), std::move(params.value)));
 }
 
 Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {
   return answer(body::execute_local_transaction(std::move(host), std::move(ops)));
 }
 
-Here query_local_here(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answered(body::query_local_here(*host, sql, nlohmann::json(std::move(params))));
+Here query_local_here(Host host, std::string sql, platform::json::Object params) {
+  return answered(body::query_local_here(*host, sql, params.value));
 }
 
-Here execute_local_here(Host host, std::string sql, nlohmann::json::object_t params) {
-  return answered(body::execute_local_here(*host, sql, nlohmann::json(std::move(params))));
+Here execute_local_here(Host host, std::string sql, platform::json::Object params) {
+  return answered(body::execute_local_here(*host, sql, params.value));
 }
 
 Here execute_local_transaction_here(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {

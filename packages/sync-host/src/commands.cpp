@@ -10,12 +10,12 @@ platform::rt::Task<CommandOutcome> db_use_user(std::shared_ptr<Host> host, std::
   co_return nlohmann::json(*changed);
 }
 
-platform::rt::Task<TextOutcome> query_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
-  co_return co_await host->db().query_text(std::move(sql), std::move(params));
+platform::rt::Task<TextOutcome> query_local(std::shared_ptr<Host> host, std::string sql, db::ops::Params params) {
+  co_return co_await db::ops::query_text(host->db().pool(), std::move(sql), std::move(params));
 }
 
-platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, nlohmann::json params) {
-  auto r = co_await host->db().execute(std::move(sql), std::move(params));
+platform::rt::Task<CommandOutcome> execute_local(std::shared_ptr<Host> host, std::string sql, db::ops::Params params) {
+  auto r = co_await db::ops::execute(host->db().pool(), std::move(sql), std::move(params));
   if (!r) co_return platform::err(std::move(r).error());
   co_return r->to_json();
 }
@@ -26,11 +26,11 @@ platform::rt::Task<CommandOutcome> execute_local_transaction(std::shared_ptr<Hos
   co_return nlohmann::json(nullptr);
 }
 
-std::optional<TextOutcome> query_local_here(const Host& host, std::string_view sql, const nlohmann::json& params) {
+std::optional<TextOutcome> query_local_here(const Host& host, std::string_view sql, const db::ops::Params& params) {
   return db::ops::query_text_here(*host.db().pool(), sql, params);
 }
 
-std::optional<CommandOutcome> execute_local_here(const Host& host, std::string_view sql, const nlohmann::json& params) {
+std::optional<CommandOutcome> execute_local_here(const Host& host, std::string_view sql, const db::ops::Params& params) {
   auto r = db::ops::execute_here(*host.db().pool(), sql, params);
   if (!r) return std::nullopt;
   if (!*r) return platform::err(std::move(*r).error());

@@ -104,7 +104,7 @@ TEST_F(OpsTest, RowsAffectedCountsOnlyStatementsThatChangedRows) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(exec(*host_, c.sql), c.want);
   }
-  auto r = rt::block_on(commands::execute_local(host_, "UPDATE t SET n = :n", json{{"n", 5}}));
+  auto r = rt::block_on(commands::execute_local(host_, "UPDATE t SET n = :n", platform::json::from_nlohmann(json{{"n", 5}})));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, json::parse(R"({"rowsAffected":2})"));
 }
@@ -242,7 +242,7 @@ TEST(ExecOpDecoding, ReadsSqlAndOptionalObjectParams) {
     auto v = platform::json::parse(c.text);
     ASSERT_TRUE(v);
     auto op = platform::json::decode<db::ExecOp>(*v);
-    const std::string got = op ? json{{"sql", op->sql}, {"params", op->params}}.dump() : op.error();
+    const std::string got = op ? json{{"sql", op->sql}, {"params", platform::json::to_nlohmann(op->params)}}.dump() : op.error();
     EXPECT_EQ(got, c.want);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "host_fixture.hpp"
 #include "kavdron_sync_host/commands.hpp"
+#include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"
 
 namespace kavdron_sync_host::testing {
@@ -18,7 +19,7 @@ class RowsTest : public HostTest {
   // query_local's text beside the tree's compact text for the same query.
   void expect_same_text(const std::string& sql, json params = json::object()) {
     SCOPED_TRACE(sql);
-    auto text = rt::block_on(commands::query_local(host_, sql, params));
+    auto text = rt::block_on(commands::query_local(host_, sql, platform::json::from_nlohmann(params)));
     auto tree = rt::block_on(host_->db().query(sql, params));
     ASSERT_TRUE(text && tree) << (text ? tree.error() : text.error());
     EXPECT_EQ(*text, platform::json::dump_compact(*tree));

@@ -38,22 +38,31 @@ TEST(FromJson, TextRewriteVariesTopLevelStringsOnly) {
   EXPECT_EQ(from_json(json("x")), Value(std::string("x")));
 }
 
-// A statement bound through a Value stores what bind_json stores, for every kind of value.
+// A statement bound through a Value stores what bind_json stores, for every kind of value,
+// and the page's parsed tree binds exactly as nlohmann's tree of the same text.
 using FromJsonTest = testing::DbTest;
 
 TEST_F(FromJsonTest, BindingAValueEqualsBindingTheJson) {
-  auto st = conn().prepare("SELECT typeof(?1), typeof(?2), ?1 IS ?2, ?1");
+  auto st = conn().prepare("SELECT typeof(?1), typeof(?2), typeof(?3), ?1 IS ?2, ?2 IS ?3, quote(?3)");
   ASSERT_TRUE(st) << st.error().display();
-  for (const char* text : {"null", "true", "-3", "9223372036854775808", "2.5", R"("é")", R"({"b":[1],"a":null})"}) {
+  for (const char* text : {"null", "true", "false", "-3", "0", "9223372036854775807", "9223372036854775808",
+                           "18446744073709551615", "-9223372036854775808", "2.5", "1.0", "-0.0", "1e300",
+                           R"("é")", R"("a\u0000b")", R"({"b":[1],"a":null})", R"({"b":1,"a":2.0,"b":3})",
+                           R"([{"z":1e2,"y":[true,null]},"\u0001",{}])"}) {
     SCOPED_TRACE(text);
     const json v = json::parse(text);
+    const auto parsed = platform::json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_TRUE(st->reset());
     ASSERT_TRUE(st->bind(1, from_json(v)));
     ASSERT_TRUE(st->bind_json(2, v));
+    ASSERT_TRUE(st->bind_json(3, *parsed));
     auto row = st->step();
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(st->column_text(0), st->column_text(1));
-    EXPECT_EQ(st->column_int64(2), 1);
+    EXPECT_EQ(st->column_text(1), st->column_text(2));
+    EXPECT_EQ(st->column_int64(3), 1);
+    EXPECT_EQ(st->column_int64(4), 1) << st->column_text(5);
   }
 }
 

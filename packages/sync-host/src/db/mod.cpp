@@ -121,17 +121,17 @@ platform::rt::Task<platform::Result<void, std::string>> LocalDb::switch_user(std
 
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> LocalDb::query(std::string sql,
                                                                                 nlohmann::json params) const {
-  return ops::query(pool(), std::move(sql), std::move(params));
+  return ops::query(pool(), std::move(sql), platform::json::from_nlohmann(params));
 }
 
 platform::rt::Task<platform::Result<std::string, std::string>> LocalDb::query_text(std::string sql,
                                                                                    nlohmann::json params) const {
-  return ops::query_text(pool(), std::move(sql), std::move(params));
+  return ops::query_text(pool(), std::move(sql), platform::json::from_nlohmann(params));
 }
 
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> LocalDb::execute(std::string sql,
                                                                                  nlohmann::json params) const {
-  return ops::execute(pool(), std::move(sql), std::move(params));
+  return ops::execute(pool(), std::move(sql), platform::json::from_nlohmann(params));
 }
 
 platform::rt::Task<platform::Result<void, std::string>> LocalDb::execute_tx(std::vector<ExecOp> ops) const {

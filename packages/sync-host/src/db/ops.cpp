@@ -18,10 +18,10 @@ using platform::sqlite::Error;
 // A text's rewrite and the values its entries take, pointing into the caller's params.
 struct Prepared {
   std::shared_ptr<const params::Rewrite> rewrite;
-  std::vector<const nlohmann::json*> args;
+  std::vector<const Params*> args;
 };
 
-platform::Result<Prepared, std::string> prepare(std::string_view sql, const nlohmann::json& values) {
+platform::Result<Prepared, std::string> prepare(std::string_view sql, const Params& values) {
   // SQLite stops reading at a NUL: the statements after it would be dropped unseen.
   if (sql.find('\0') != std::string_view::npos) return platform::err(std::string("SQL text must not hold a NUL character"));
   auto rewrite = params::cached_rewrite(sql);
@@ -49,7 +49,7 @@ auto changes_of(const Prepared& p) {
 
 template <class Rows>
 platform::rt::Task<platform::Result<Rows, std::string>> query_as(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                 std::string sql, nlohmann::json params) {
+                                                                 std::string sql, Params params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
   auto rows = co_await pool->run(rows_of<Rows>(*prepared));
@@ -60,21 +60,21 @@ platform::rt::Task<platform::Result<Rows, std::string>> query_as(std::shared_ptr
 }  // namespace
 
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                       std::string sql, nlohmann::json params) {
+                                                                       std::string sql, Params params) {
   auto rows = co_await query_as<rows::Tree>(std::move(pool), std::move(sql), std::move(params));
   if (!rows) co_return platform::err(std::move(rows).error());
   co_return std::move(*rows).take();
 }
 
 platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                         std::string sql, nlohmann::json params) {
+                                                                         std::string sql, Params params) {
   auto rows = co_await query_as<rows::Text>(std::move(pool), std::move(sql), std::move(params));
   if (!rows) co_return platform::err(std::move(rows).error());
   co_return std::move(*rows).take();
 }
 
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                        std::string sql, nlohmann::json params) {
+                                                                        std::string sql, Params params) {
   auto prepared = prepare(sql, params);
   if (!prepared) co_return platform::err(std::move(prepared).error());
   auto changed = co_await pool->run(changes_of(*prepared));
@@ -82,7 +82,7 @@ platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::sh
   co_return ExecuteResult{*changed};
 }
 
-Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params) {
+Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const Params& params) {
   auto prepared = prepare(sql, params);
   if (!prepared) return platform::err(std::move(prepared).error());
   auto rows = pool.run_here(rows_of<rows::Text>(*prepared));
@@ -91,7 +91,7 @@ Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view
   return std::move(**rows).take();
 }
 
-Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params) {
+Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const Params& params) {
   auto prepared = prepare(sql, params);
   if (!prepared) return platform::err(std::move(prepared).error());
   auto changed = pool.run_here(changes_of(*prepared));
@@ -162,9 +162,9 @@ platform::Result<kavdron_sync_host::db::ops::ExecOp, std::string>
 platform::json::Decode<kavdron_sync_host::db::ops::ExecOp>::read(const platform::json::Value& v) {
   platform::json::RecordReader r(v, "ExecOp", {"sql", "params"});
   kavdron_sync_host::db::ops::ExecOp op;
-  nlohmann::json::object_t params;
+  platform::json::Object params;
   r.required("sql", op.sql);
   r.defaulted("params", params);
-  op.params = std::move(params);
+  op.params = std::move(params.value);
   return r.finish(std::move(op));
 }

@@ -119,6 +119,12 @@ std::vector<const nlohmann::json*> lookup(const Rewrite& r, const nlohmann::json
   return out;
 }
 
+std::vector<const platform::json::Value*> lookup(const Rewrite& r, const platform::json::Value& params) {
+  std::vector<const platform::json::Value*> out(r.names.size(), nullptr);
+  for (std::size_t k = 0; k < r.names.size(); ++k) out[k] = params.find(r.names[k]);
+  return out;
+}
+
 Rewritten replace_named_params(std::string_view sql, const nlohmann::json& params) {
   Rewrite r = rewrite(sql);
   Rewritten out;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/result.hpp"
+#include "platform/json/value.hpp"
 #include "platform/sqlite/value.hpp"
 
 namespace kavdron_sync_host::db::params {
@@ -38,6 +39,7 @@ std::shared_ptr<const Rewrite> cached_rewrite(std::string_view sql);
 // Each name's value in `params`; nullptr for a name it lacks (and for every name when it
 // is not an object). Points into `params`.
 std::vector<const nlohmann::json*> lookup(const Rewrite& r, const nlohmann::json& params);
+std::vector<const platform::json::Value*> lookup(const Rewrite& r, const platform::json::Value& params);
 
 // Each value by the JSON rule of platform/sqlite/value.hpp, unvaried.
 platform::Result<std::vector<platform::sqlite::Value>, std::string> build_args(std::vector<nlohmann::json> values);

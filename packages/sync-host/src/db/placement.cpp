@@ -14,7 +14,7 @@ namespace {
 
 using platform::sqlite::Error;
 using platform::sqlite::Statement;
-using Args = std::span<const nlohmann::json* const>;
+using Args = std::span<const platform::json::Value* const>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // SQLite's identifier characters after a variable's sigil.
@@ -166,7 +166,7 @@ platform::Result<std::size_t, Error> bind_plan(Statement& st, const Plan& plan, 
     }
     if (entry != 0 && entry <= args.size()) {
       const int index = static_cast<int>(k) + 1;
-      const nlohmann::json* v = args[entry - 1];
+      const platform::json::Value* v = args[entry - 1];
       if (auto r = v != nullptr ? st.bind_json(index, *v) : st.bind_null(index); !r) return platform::err(r.error());
     }
   }

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/result.hpp"
+#include "platform/json/value.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/value.hpp"
 
@@ -42,7 +41,7 @@ class RowSink {
 // while it ran.
 platform::Result<std::int64_t, platform::sqlite::Error> run_text(platform::sqlite::Connection& conn,
                                                                std::string_view sql,
-                                                               std::span<const nlohmann::json* const> args,
+                                                               std::span<const platform::json::Value* const> args,
                                                                RowSink* rows);
 
 }  // namespace kavdron_sync_host::db::placement

@@ -6,22 +6,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/result.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sqlite/pool.hpp"
 
 namespace kavdron_sync_host::db::ops {
 
+// Named-parameter values: an object, as the page's JSON gives it (anything else gives every
+// name NULL).
+using Params = platform::json::Value;
+
 // One entry of a batch: a statement text (it may hold several statements) and its
 // named-parameter values.
 struct ExecOp {
+  ExecOp() = default;
+  // A native caller's entry, its values given as a JSON tree.
+  ExecOp(std::string text, const nlohmann::json& values)
+      : sql(std::move(text)), params(platform::json::from_nlohmann(values)) {}
+
   std::string sql;
-  nlohmann::json params = nlohmann::json::object();
+  Params params = platform::json::Members{};
 };
 
 struct ExecuteResult {
@@ -32,18 +43,15 @@ struct ExecuteResult {
 // Every row of every statement of the text, each an object with keys in ascending byte
 // order (a later column wins a repeated name), values by storage class.
 platform::rt::Task<platform::Result<nlohmann::json, std::string>> query(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                       std::string sql,
-                                                                       nlohmann::json params);
+                                                                       std::string sql, Params params);
 
 // The same rows as the compact JSON text of that array, written as they are read.
 platform::rt::Task<platform::Result<std::string, std::string>> query_text(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                         std::string sql,
-                                                                         nlohmann::json params);
+                                                                         std::string sql, Params params);
 
 // Runs every statement of the text; counts a statement's changes only when it changed rows.
 platform::rt::Task<platform::Result<ExecuteResult, std::string>> execute(std::shared_ptr<platform::sqlite::Pool> pool,
-                                                                        std::string sql,
-                                                                        nlohmann::json params);
+                                                                        std::string sql, Params params);
 
 // One deferred transaction over every entry; the first failure rolls everything back and
 // is the answer.
@@ -54,8 +62,8 @@ platform::rt::Task<platform::Result<void, std::string>> execute_tx(std::shared_p
 // the task instead. The answers and error texts are the task's.
 template <class T>
 using Here = std::optional<platform::Result<T, std::string>>;
-Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params);
-Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const nlohmann::json& params);
+Here<std::string> query_text_here(platform::sqlite::Pool& pool, std::string_view sql, const Params& params);
+Here<ExecuteResult> execute_here(platform::sqlite::Pool& pool, std::string_view sql, const Params& params);
 Here<void> execute_tx_here(platform::sqlite::Pool& pool, const std::vector<ExecOp>& ops);
 
 // The same on a connection the caller holds, on the calling thread (which may block): what
