@@ -1,7 +1,12 @@
 #include "platform/json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
+
+#include "platform/core/text.hpp"
 
 namespace platform::json {
 
@@ -46,6 +51,69 @@ void append_number(std::string& out, std::int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+namespace {
+
+void append_object(std::string& out, const Members& members) {
+  // Member pointers sorted by key, kept on the stack for the small objects pages send.
+  constexpr std::size_t kOnStack = 32;
+  std::array<const Member*, kOnStack> small;
+  std::vector<const Member*> large;
+  const Member** sorted = small.data();
+  if (members.size() > kOnStack) {
+    large.resize(members.size());
+    sorted = large.data();
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) sorted[i] = &members[i];
+  const auto end = sorted + members.size();
+  std::stable_sort(sorted, end, [](const Member* a, const Member* b) { return a->first < b->first; });
+  out.push_back('{');
+  bool first = true;
+  for (auto it = sorted; it != end; ++it) {
+    if (it + 1 != end && (*(it + 1))->first == (*it)->first) continue;  // a later one of the key wins
+    if (!first) out.push_back(',');
+    first = false;
+    append_string(out, (*it)->first);
+    out.push_back(':');
+    append_value(out, (*it)->second);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_value(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: out.append("null"); return;
+    case Kind::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+    case Kind::Int: append_number(out, v.as_int()); return;
+    case Kind::UInt: append_number(out, v.as_uint()); return;
+    case Kind::Double: append_number(out, v.as_double()); return;
+    case Kind::String:
+      // Only a value built in code can hold invalid UTF-8; that one is replaced as nlohmann does.
+      if (platform::text::valid_utf8(v.as_string())) append_string(out, v.as_string());
+      else out.append(dump_compact(nlohmann::json(v.as_string())));
+      return;
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& e : v.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: append_object(out, v.as_object()); return;
+  }
 }
 
 void append_number(std::string& out, double v) {

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/value.hpp"
+
 namespace platform::json {
 
 std::string dump_compact(const nlohmann::json& j);
@@ -23,6 +25,10 @@ std::string dump_compact(const nlohmann::ordered_json& j);
 // without building a tree. `utf8` must be valid UTF-8 (any text goes through dump_compact).
 void append_string(std::string& out, std::string_view utf8);
 void append_number(std::string& out, std::int64_t v);
+void append_number(std::string& out, std::uint64_t v);
 void append_number(std::string& out, double v);
+// A parsed value as dump_compact writes nlohmann's tree of it (objects in ascending key
+// order, the last of a repeated key), without building that tree.
+void append_value(std::string& out, const Value& v);
 
 }  // namespace platform::json

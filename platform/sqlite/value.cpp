@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/json/writer.hpp"
 #include "platform/sqlite/statement.hpp"
 
 namespace platform::sqlite {
@@ -74,9 +75,12 @@ auto visit_json(const json::Value& value, JsonRule rule, Out&& out) {
     case K::String:
       return text_value(value.as_string(), rule, out);
     case K::Array:
-    case K::Object:
+    case K::Object: {
       // The text nlohmann's tree of the same value writes: keys in ascending byte order.
-      return composite_value(json::to_nlohmann(value), out);
+      std::string text;
+      json::append_value(text, value);
+      return out(std::move(text));
+    }
   }
   return out(std::monostate{});
 }

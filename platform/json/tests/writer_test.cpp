@@ -58,4 +58,32 @@ TEST(JsonWriter, ParsedTextRoundTrips) {
   EXPECT_EQ(dump_compact(platform::json::to_nlohmann(*v)), text);
 }
 
+// Writing a parsed value directly gives the bytes of nlohmann's tree of it: key order,
+// repeated keys, numbers, escapes and nesting included.
+TEST(JsonWriter, AParsedValueIsWrittenAsItsNlohmannTree) {
+  std::string wide = "{";
+  for (int k = 40; k > 0; --k) wide += "\"k" + std::to_string(k % 37) + "\":" + std::to_string(k) + ",";
+  wide += "\"k0\":0}";
+  const std::string texts[] = {
+      "null", "true", "false", "0", "-1", "18446744073709551615", "-9223372036854775808", "4.99", "1.0", "-0.0",
+      "1e300", "1e-7", "123456789012345678901234567890", R"("")", R"("a\"b\\c\/d\b\f\n\r\t\u0001\u001f\u007f")",
+      R"("é€😀")", "[]", "{}", R"([[],{},[{}]])", R"({"b":1,"a":2,"B":3,"é":4,"":5})", R"({"a":1,"a":{"z":[1,{"y":2,"x":3}]}})",
+      R"({"id":"line-1-2","qty":2,"unit_price":6.99,"discount":0.0,"name":"Product number 2","now":"2025-03-14T09:05:07.123Z"})",
+      wide,
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto v = platform::json::parse(text);
+    ASSERT_TRUE(v) << v.error();
+    std::string direct;
+    platform::json::append_value(direct, *v);
+    EXPECT_EQ(direct, dump_compact(platform::json::to_nlohmann(*v)));
+  }
+  // Built in code: text that is not UTF-8 is replaced the same way.
+  platform::json::Value built(platform::json::Members{{"b", std::string("\xff\xfe ok")}, {"a", std::string("x\xc3")}});
+  std::string direct;
+  platform::json::append_value(direct, built);
+  EXPECT_EQ(direct, dump_compact(platform::json::to_nlohmann(built)));
+}
+
 }  // namespace
