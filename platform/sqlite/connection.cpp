@@ -6,6 +6,8 @@
 
 namespace platform::sqlite {
 
+void configure_library() { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 Result<Connection, Error> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
   int flags = options.one_thread_at_a_time ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
   if (options.read_only) {

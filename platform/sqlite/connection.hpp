@@ -15,6 +15,11 @@ struct sqlite3;
 
 namespace platform::sqlite {
 
+// Once at start-up, before any thread uses SQLite: no memory statistics. Nothing here reads
+// them, and keeping them takes a lock shared by every thread around each allocation SQLite
+// makes. Without effect once the library is in use.
+void configure_library();
+
 struct OpenOptions {
   bool create_if_missing = true;
   bool read_only = false;

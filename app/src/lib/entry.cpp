@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/core/fatal.hpp"
+#include "platform/sqlite/connection.hpp"
 
 namespace app_lib::entry {
 
@@ -89,6 +90,7 @@ void prepare_process() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   platform::memory::bound_allocator();
+  platform::sqlite::configure_library();
   guard_stack_overflow();
   pthread_setname_np(pthread_self(), "main");
 }
