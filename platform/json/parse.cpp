@@ -236,10 +236,34 @@ class Parser {
     return true;
   }
 
+  // True when one of the eight bytes of `w` ends a plain run: '"', '\\', below 0x20 or
+  // from 0x80. Each test works on the low seven bits of a byte, so no carry crosses into
+  // the next byte and the answer does not depend on byte order.
+  static constexpr bool word_has_special(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const std::uint64_t low7 = w & ~kHigh;
+    const std::uint64_t printable = low7 + kOnes * (0x80 - 0x20);     // high bit: >= 0x20
+    const std::uint64_t not_quote = (low7 ^ kOnes * '"') + ~kHigh;    // high bit: != '"'
+    const std::uint64_t not_backslash = (low7 ^ kOnes * '\\') + ~kHigh;
+    return ((w | ~(printable & not_quote & not_backslash)) & kHigh) != 0;
+  }
+
+  // Skips whole words of the plain run; the caller finishes it byte by byte.
+  void skip_plain_words() {
+    std::uint64_t w;
+    while (end_ - p_ >= 8) {
+      std::memcpy(&w, p_, sizeof w);
+      if (word_has_special(w)) return;
+      p_ += 8;
+    }
+  }
+
   bool parse_string(std::string& s) {
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
+      skip_plain_words();
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
