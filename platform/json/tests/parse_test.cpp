@@ -127,6 +127,109 @@ TEST(JsonParse, StringEscapesAndRawUtf8) {
   EXPECT_EQ(nul->as_string(), std::string("a\0b", 3));
 }
 
+// Plain string bytes, among them the neighbours of the bytes that end a plain run.
+std::string plain(std::size_t n) {
+  static constexpr std::string_view kBytes = "a !#[]~\x7F" "0Z_b9?{}";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(kBytes[i % kBytes.size()]);
+  return s;
+}
+
+std::string column(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+// The string scan reads whole words where it can: a byte that ends a plain run must be
+// seen at every place in a word, and in the first and following words.
+constexpr std::size_t kOffsets = 18;
+constexpr std::size_t kTail = 20;
+
+TEST(JsonParse, EveryByteValueAtEveryOffsetOfAPlainRun) {
+  for (std::size_t off = 0; off < kOffsets; ++off) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      const std::string text = "\"" + plain(off) + c + plain(kTail) + "\"";
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at offset " << off);
+      auto r = parse(text);
+      if (c == '"') {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "trailing characters" + column(off + 3));
+      } else if (c == '\\') {  // the plain run goes on with 'a', no escape
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "invalid escape" + column(off + 3));
+      } else if (b < 0x20) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "control character (\\u0000-\\u001F) found while parsing a string" + column(off + 2));
+      } else if (b >= 0x80) {  // alone among ASCII bytes it is never valid UTF-8
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "invalid UTF-8 in string" + column(off + 2));
+      } else {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->as_string(), plain(off) + c + plain(kTail));
+      }
+    }
+  }
+}
+
+TEST(JsonParse, WhatEndsAPlainRunAtEveryOffset) {
+  struct Case {
+    std::string inner;     // placed after `off` plain bytes, before a plain tail
+    std::string decoded;   // what it reads as, when the string is accepted
+    std::string error;     // else the error, its column counted from the inner text
+  } cases[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\u20AC", "\xE2\x82\xAC", ""},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+      {std::string(1, '\0'), "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\t", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1F", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x80", "", "invalid UTF-8 in string"},
+      {"\xFF", "", "invalid UTF-8 in string"},
+      {"\xC3\x28", "", "invalid UTF-8 in string"},
+      {"\xE2\x82", "", "invalid UTF-8 in string"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t off = 0; off < kOffsets; ++off) {
+      SCOPED_TRACE(testing::Message() << "inner " << testing::PrintToString(c.inner) << " at offset " << off);
+      auto r = parse("\"" + plain(off) + c.inner + plain(kTail) + "\"");
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->as_string(), plain(off) + c.decoded + plain(kTail));
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error + column(off + 2));
+      }
+    }
+  }
+  // A quote ends the string and the next one starts after it.
+  for (std::size_t off = 0; off < kOffsets; ++off) {
+    SCOPED_TRACE(off);
+    auto r = parse("[\"" + plain(off) + "\",\"" + plain(kTail) + "\"]");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Value(platform::json::Array{Value(plain(off)), Value(plain(kTail))}));
+  }
+}
+
+TEST(JsonParse, StringsEndingNearTheEndOfTheText) {
+  for (std::size_t n = 0; n < kOffsets; ++n) {
+    SCOPED_TRACE(n);
+    const std::string open = "\"" + plain(n);
+    EXPECT_EQ(error_of(open), "EOF while parsing a string" + column(n + 1));
+    EXPECT_EQ(error_of(open + "\\"), "EOF while parsing a string" + column(n + 2));
+    EXPECT_EQ(error_of(open + "\\u20"), "EOF while parsing a string" + column(n + 5));
+    EXPECT_EQ(error_of(open + "\xE2\x82"), "invalid UTF-8 in string" + column(n + 2));
+    auto closed = parse(open + "\"");
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->as_string(), plain(n));
+    auto utf8 = parse(open + "\xC3\xA9\"");
+    ASSERT_TRUE(utf8) << utf8.error();
+    EXPECT_EQ(utf8->as_string(), plain(n) + "\xC3\xA9");
+  }
+}
+
 TEST(JsonParse, NestingIsLimited) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(512)));
