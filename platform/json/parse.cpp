@@ -2,6 +2,7 @@
 // than built on a general-purpose parser because it must keep repeated keys,
 // refuse a byte order mark and report errors with their line and column.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -236,25 +237,29 @@ class Parser {
     return true;
   }
 
-  // True when one of the eight bytes of `w` ends a plain run: '"', '\\', below 0x20 or
-  // from 0x80. Each test works on the low seven bits of a byte, so no carry crosses into
-  // the next byte and the answer does not depend on byte order.
-  static constexpr bool word_has_special(std::uint64_t w) {
+  // The high bit of each of the eight bytes of `w` that ends a plain run: '"', '\\', below
+  // 0x20 or from 0x80. Each test works on the low seven bits of a byte, so no carry crosses
+  // into the next byte and a set bit marks exactly its own byte.
+  static constexpr std::uint64_t special_bytes(std::uint64_t w) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHigh = 0x8080808080808080u;
     const std::uint64_t low7 = w & ~kHigh;
     const std::uint64_t printable = low7 + kOnes * (0x80 - 0x20);     // high bit: >= 0x20
     const std::uint64_t not_quote = (low7 ^ kOnes * '"') + ~kHigh;    // high bit: != '"'
     const std::uint64_t not_backslash = (low7 ^ kOnes * '\\') + ~kHigh;
-    return ((w | ~(printable & not_quote & not_backslash)) & kHigh) != 0;
+    return (w | ~(printable & not_quote & not_backslash)) & kHigh;
   }
 
-  // Skips whole words of the plain run; the caller finishes it byte by byte.
+  // Skips the plain run a word at a time, stopping at the byte that ends it; the caller
+  // finishes a run that reaches into the last seven bytes of the text byte by byte.
   void skip_plain_words() {
     std::uint64_t w;
     while (end_ - p_ >= 8) {
       std::memcpy(&w, p_, sizeof w);
-      if (word_has_special(w)) return;
+      if (const std::uint64_t m = special_bytes(w)) {
+        p_ += (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8;
+        return;
+      }
       p_ += 8;
     }
   }
