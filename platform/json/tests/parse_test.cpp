@@ -142,29 +142,31 @@ std::string column(std::size_t c) { return " at line 1 column " + std::to_string
 constexpr std::size_t kOffsets = 18;
 constexpr std::size_t kTail = 20;
 
+constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// `text` reads as the string `decoded` when `error` is empty, else fails with `error`.
+void expect_string(const std::string& text, const std::string& decoded, const std::string& error) {
+  auto r = parse(text);
+  if (error.empty()) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->as_string(), decoded);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
 TEST(JsonParse, EveryByteValueAtEveryOffsetOfAPlainRun) {
   for (std::size_t off = 0; off < kOffsets; ++off) {
     for (int b = 0; b < 256; ++b) {
       const char c = static_cast<char>(b);
-      const std::string text = "\"" + plain(off) + c + plain(kTail) + "\"";
       SCOPED_TRACE(testing::Message() << "byte " << b << " at offset " << off);
-      auto r = parse(text);
-      if (c == '"') {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "trailing characters" + column(off + 3));
-      } else if (c == '\\') {  // the plain run goes on with 'a', no escape
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "invalid escape" + column(off + 3));
-      } else if (b < 0x20) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "control character (\\u0000-\\u001F) found while parsing a string" + column(off + 2));
-      } else if (b >= 0x80) {  // alone among ASCII bytes it is never valid UTF-8
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "invalid UTF-8 in string" + column(off + 2));
-      } else {
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->as_string(), plain(off) + c + plain(kTail));
-      }
+      std::string error;
+      if (c == '"') error = "trailing characters" + column(off + 3);
+      else if (c == '\\') error = "invalid escape" + column(off + 3);  // the run goes on with 'a'
+      else if (b < 0x20) error = std::string(kControl) + column(off + 2);
+      else if (b >= 0x80) error = "invalid UTF-8 in string" + column(off + 2);  // alone, never valid
+      expect_string("\"" + plain(off) + c + plain(kTail) + "\"", plain(off) + c + plain(kTail), error);
     }
   }
 }
@@ -183,9 +185,9 @@ TEST(JsonParse, WhatEndsAPlainRunAtEveryOffset) {
       {"\xC3\xA9", "\xC3\xA9", ""},
       {"\xE2\x82\xAC", "\xE2\x82\xAC", ""},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
-      {std::string(1, '\0'), "", "control character (\\u0000-\\u001F) found while parsing a string"},
-      {"\t", "", "control character (\\u0000-\\u001F) found while parsing a string"},
-      {"\x1F", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {std::string(1, '\0'), "", std::string(kControl)},
+      {"\t", "", std::string(kControl)},
+      {"\x1F", "", std::string(kControl)},
       {"\x80", "", "invalid UTF-8 in string"},
       {"\xFF", "", "invalid UTF-8 in string"},
       {"\xC3\x28", "", "invalid UTF-8 in string"},
@@ -194,14 +196,8 @@ TEST(JsonParse, WhatEndsAPlainRunAtEveryOffset) {
   for (const auto& c : cases) {
     for (std::size_t off = 0; off < kOffsets; ++off) {
       SCOPED_TRACE(testing::Message() << "inner " << testing::PrintToString(c.inner) << " at offset " << off);
-      auto r = parse("\"" + plain(off) + c.inner + plain(kTail) + "\"");
-      if (c.error.empty()) {
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->as_string(), plain(off) + c.decoded + plain(kTail));
-      } else {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error + column(off + 2));
-      }
+      expect_string("\"" + plain(off) + c.inner + plain(kTail) + "\"", plain(off) + c.decoded + plain(kTail),
+                    c.error.empty() ? "" : c.error + column(off + 2));
     }
   }
   // A quote ends the string and the next one starts after it.
@@ -221,12 +217,8 @@ TEST(JsonParse, StringsEndingNearTheEndOfTheText) {
     EXPECT_EQ(error_of(open + "\\"), "EOF while parsing a string" + column(n + 2));
     EXPECT_EQ(error_of(open + "\\u20"), "EOF while parsing a string" + column(n + 5));
     EXPECT_EQ(error_of(open + "\xE2\x82"), "invalid UTF-8 in string" + column(n + 2));
-    auto closed = parse(open + "\"");
-    ASSERT_TRUE(closed) << closed.error();
-    EXPECT_EQ(closed->as_string(), plain(n));
-    auto utf8 = parse(open + "\xC3\xA9\"");
-    ASSERT_TRUE(utf8) << utf8.error();
-    EXPECT_EQ(utf8->as_string(), plain(n) + "\xC3\xA9");
+    expect_string(open + "\"", plain(n), "");
+    expect_string(open + "\xC3\xA9\"", plain(n) + "\xC3\xA9", "");
   }
 }
 
