@@ -2,6 +2,7 @@
 // than built on a general-purpose parser because it must keep repeated keys,
 // refuse a byte order mark and report errors with their line and column.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -236,10 +237,38 @@ class Parser {
     return true;
   }
 
+  // The high bit of each of the eight bytes of `w` that ends a plain run: '"', '\\', below
+  // 0x20 or from 0x80. Each test works on the low seven bits of a byte, so no carry crosses
+  // into the next byte and a set bit marks exactly its own byte.
+  static constexpr std::uint64_t special_bytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const std::uint64_t low7 = w & ~kHigh;
+    const std::uint64_t printable = low7 + kOnes * (0x80 - 0x20);     // high bit: >= 0x20
+    const std::uint64_t not_quote = (low7 ^ kOnes * '"') + ~kHigh;    // high bit: != '"'
+    const std::uint64_t not_backslash = (low7 ^ kOnes * '\\') + ~kHigh;
+    return (w | ~(printable & not_quote & not_backslash)) & kHigh;
+  }
+
+  // Skips the plain run a word at a time, stopping at the byte that ends it; the caller
+  // finishes a run that reaches into the last seven bytes of the text byte by byte.
+  void skip_plain_words() {
+    std::uint64_t w;
+    while (end_ - p_ >= 8) {
+      std::memcpy(&w, p_, sizeof w);
+      if (const std::uint64_t m = special_bytes(w)) {
+        p_ += (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8;
+        return;
+      }
+      p_ += 8;
+    }
+  }
+
   bool parse_string(std::string& s) {
     ++p_;  // opening quote
     for (;;) {
       const char* run = p_;
+      skip_plain_words();
       while (p_ != end_) {
         auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -127,6 +127,101 @@ TEST(JsonParse, StringEscapesAndRawUtf8) {
   EXPECT_EQ(nul->as_string(), std::string("a\0b", 3));
 }
 
+// Plain string bytes, among them the neighbours of the bytes that end a plain run.
+std::string plain(std::size_t n) {
+  static constexpr std::string_view kBytes = "a !#[]~\x7F" "0Z_b9?{}";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(kBytes[i % kBytes.size()]);
+  return s;
+}
+
+std::string column(std::size_t c) { return " at line 1 column " + std::to_string(c); }
+
+// The string scan reads whole words where it can: a byte that ends a plain run must be
+// seen at every place in a word, and in the first and following words.
+constexpr std::size_t kOffsets = 18;
+constexpr std::size_t kTail = 20;
+
+constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// `text` reads as the string `decoded` when `error` is empty, else fails with `error`.
+void expect_string(const std::string& text, const std::string& decoded, const std::string& error) {
+  auto r = parse(text);
+  if (error.empty()) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->as_string(), decoded);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
+TEST(JsonParse, EveryByteValueAtEveryOffsetOfAPlainRun) {
+  for (std::size_t off = 0; off < kOffsets; ++off) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at offset " << off);
+      std::string error;
+      if (c == '"') error = "trailing characters" + column(off + 3);
+      else if (c == '\\') error = "invalid escape" + column(off + 3);  // the run goes on with 'a'
+      else if (b < 0x20) error = std::string(kControl) + column(off + 2);
+      else if (b >= 0x80) error = "invalid UTF-8 in string" + column(off + 2);  // alone, never valid
+      expect_string("\"" + plain(off) + c + plain(kTail) + "\"", plain(off) + c + plain(kTail), error);
+    }
+  }
+}
+
+TEST(JsonParse, WhatEndsAPlainRunAtEveryOffset) {
+  struct Case {
+    std::string inner;     // placed after `off` plain bytes, before a plain tail
+    std::string decoded;   // what it reads as, when the string is accepted
+    std::string error;     // else the error, its column counted from the inner text
+  } cases[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\u20AC", "\xE2\x82\xAC", ""},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+      {std::string(1, '\0'), "", std::string(kControl)},
+      {"\t", "", std::string(kControl)},
+      {"\x1F", "", std::string(kControl)},
+      {"\x80", "", "invalid UTF-8 in string"},
+      {"\xFF", "", "invalid UTF-8 in string"},
+      {"\xC3\x28", "", "invalid UTF-8 in string"},
+      {"\xE2\x82", "", "invalid UTF-8 in string"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t off = 0; off < kOffsets; ++off) {
+      SCOPED_TRACE(testing::Message() << "inner " << testing::PrintToString(c.inner) << " at offset " << off);
+      expect_string("\"" + plain(off) + c.inner + plain(kTail) + "\"", plain(off) + c.decoded + plain(kTail),
+                    c.error.empty() ? "" : c.error + column(off + 2));
+    }
+  }
+  // A quote ends the string and the next one starts after it.
+  for (std::size_t off = 0; off < kOffsets; ++off) {
+    SCOPED_TRACE(off);
+    auto r = parse("[\"" + plain(off) + "\",\"" + plain(kTail) + "\"]");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Value(platform::json::Array{Value(plain(off)), Value(plain(kTail))}));
+  }
+}
+
+TEST(JsonParse, StringsEndingNearTheEndOfTheText) {
+  for (std::size_t n = 0; n < kOffsets; ++n) {
+    SCOPED_TRACE(n);
+    const std::string open = "\"" + plain(n);
+    EXPECT_EQ(error_of(open), "EOF while parsing a string" + column(n + 1));
+    EXPECT_EQ(error_of(open + "\\"), "EOF while parsing a string" + column(n + 2));
+    EXPECT_EQ(error_of(open + "\\u20"), "EOF while parsing a string" + column(n + 5));
+    EXPECT_EQ(error_of(open + "\xE2\x82"), "invalid UTF-8 in string" + column(n + 2));
+    expect_string(open + "\"", plain(n), "");
+    expect_string(open + "\xC3\xA9\"", plain(n) + "\xC3\xA9", "");
+  }
+}
+
 TEST(JsonParse, NestingIsLimited) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested(512)));
