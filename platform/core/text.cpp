@@ -1,5 +1,8 @@
 #include "platform/core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform::text {
 
 namespace {
@@ -85,6 +88,16 @@ void append_utf8(std::string& out, char32_t c) {
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // ASCII, the common case, eight bytes at a time.
+    for (std::uint64_t w; s.size() - i >= 8; i += 8) {
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (w & 0x8080808080808080u) break;
+    }
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     bool whole = false;
     i += prefix_length(s, i, whole);
     if (!whole) return false;

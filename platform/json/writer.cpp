@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/core/text.hpp"
@@ -19,12 +21,31 @@ std::string dump_compact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether none of the eight bytes of `w` needs an escape: no '"', '\\' or byte below 0x20.
+// Each test is exact for "some byte of the word" (which is all that is asked).
+constexpr bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) == 0;
+}
+
+}  // namespace
+
 // The escapes nlohmann's serializer writes without ensure_ascii, byte for byte.
 void append_string(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t from = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
+    for (std::uint64_t w; utf8.size() - i >= 8; i += 8) {
+      std::memcpy(&w, utf8.data() + i, sizeof w);
+      if (!plain_word(w)) break;
+    }
+    if (i == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(utf8.data() + from, i - from);
@@ -71,9 +92,16 @@ void append_object(std::string& out, const Members& members) {
     large.resize(members.size());
     sorted = large.data();
   }
-  for (std::size_t i = 0; i < members.size(); ++i) sorted[i] = &members[i];
   const auto end = sorted + members.size();
-  std::stable_sort(sorted, end, [](const Member* a, const Member* b) { return a->first < b->first; });
+  for (std::size_t i = 0; i < members.size(); ++i) sorted[i] = &members[i];
+  const auto by_key = [](const Member* a, const Member* b) { return a->first < b->first; };
+  if (large.empty()) {
+    // Insertion sort, stable: a repeated key keeps its order of writing.
+    for (auto it = sorted + 1; it < end; ++it)
+      for (auto at = it; at != sorted && by_key(*at, *(at - 1)); --at) std::swap(*at, *(at - 1));
+  } else {
+    std::stable_sort(sorted, end, by_key);
+  }
   out.push_back('{');
   bool first = true;
   for (auto it = sorted; it != end; ++it) {

@@ -34,6 +34,14 @@ TEST(Utf8, ValidityTable) {
       {"ok\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+  // Inside ASCII runs, at every offset a word boundary can fall on.
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + c.text + std::string(20, 'b');
+      EXPECT_EQ(valid_utf8(text), c.valid) << at << ": " << c.text;
+      EXPECT_EQ(valid_utf8(text.substr(0, at + c.text.size())), c.valid) << at << ", at the end: " << c.text;
+    }
+  }
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {

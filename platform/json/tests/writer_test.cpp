@@ -58,6 +58,24 @@ TEST(JsonWriter, ParsedTextRoundTrips) {
   EXPECT_EQ(dump_compact(platform::json::to_nlohmann(*v)), text);
 }
 
+// Every byte that needs an escape, and the ones beside them that do not, at every offset a
+// word boundary can fall on: escaped exactly as nlohmann escapes them.
+TEST(JsonWriter, StringsAreEscapedAsNlohmannEscapesThem) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x01", "\x1f", " ", "!", "#",
+                                  "[", "]", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "/"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      for (std::size_t after : {0, 3, 20}) {
+        const std::string text = std::string(at, 'x') + special + std::string(after, 'y');
+        SCOPED_TRACE(testing::Message() << "at " << at << ", " << after << " after");
+        std::string direct;
+        platform::json::append_string(direct, text);
+        EXPECT_EQ(direct, dump_compact(nlohmann::json(text)));
+      }
+    }
+  }
+}
+
 // Writing a parsed value directly gives the bytes of nlohmann's tree of it: key order,
 // repeated keys, numbers, escapes and nesting included.
 TEST(JsonWriter, AParsedValueIsWrittenAsItsNlohmannTree) {
