@@ -42,6 +42,9 @@ class LineSource {
   explicit LineSource(int fd) : fd_(fd) {}
   // The next line, valid until the next call; none at the end.
   std::optional<std::string_view> next();
+  int fd() const { return fd_; }
+  // Whether bytes already read wait for a later next().
+  bool buffered() const { return from_ < pending_.size(); }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;

@@ -98,13 +98,46 @@ TEST(ReadingTurns, ABlockedHandlerLeavesTheNextLinesToTheOtherThread) {
     } else if (name == "check") {
       check_could_pass = pass();
     } else {
+      {
+        std::lock_guard lock(mu);
+        order.push_back(name);
+      }
       released.set_value();
+      return;
     }
     std::lock_guard lock(mu);
     order.push_back(name);
   });
   EXPECT_FALSE(check_could_pass) << "the only other thread was blocked";
   EXPECT_EQ(order, (std::vector<std::string>{"check", "release", "block"}));
+}
+
+// A line written only after the turn was given (nothing waits in the buffer) is still read
+// by the other thread while the first one blocks.
+TEST(ReadingTurns, ALineWrittenAfterTheTurnWasGivenIsReadAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::promise<void> passed, released;
+  auto release = released.get_future();
+  std::thread writer([fd = fds[1], done = passed.get_future()]() mutable {
+    const std::string first = "block\n", second = "release\n";
+    EXPECT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    done.wait();
+    EXPECT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    ::close(fd);
+  });
+  LineSource source(fds[0]);
+  read_in_turns(source, [&](std::string_view line, const std::function<bool()>& pass) {
+    if (line == "block") {
+      pass_when_partner_waits(pass);
+      passed.set_value();
+      EXPECT_EQ(release.wait_for(60s), std::future_status::ready) << "the line after the turn was not read";
+    } else {
+      released.set_value();
+    }
+  });
+  writer.join();
+  ::close(fds[0]);
 }
 
 // The end of input ends both threads, also while one of them blocks in a handler.
