@@ -214,6 +214,12 @@ TEST_F(Dispatch, MemoryRunningOutFailsTheOneCommand) {
   }
 }
 
+// The task a declining form hands over: the row's own, over the values the form read.
+platform::rt::Task<CommandResult> declined_task(bool runs_out) {
+  if (runs_out) throw std::bad_alloc();
+  co_return platform::shell::ok(JsonText::string("declined, then the task"));
+}
+
 // A row with a blocking form answers from a blocking thread; when that form declines, the
 // row's task answers instead, once, and a memory failure there fails the one command.
 TEST_F(Dispatch, ABlockingFormAnswersOnItsThreadOrHandsOverToTheTask) {
@@ -222,8 +228,12 @@ TEST_F(Dispatch, ABlockingFormAnswersOnItsThreadOrHandsOverToTheTask) {
   auto task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
     co_return platform::shell::ok(JsonText::string("task"));
   };
-  auto here = [](const Command& c, Invoke&) -> std::optional<CommandResult> {
-    if (c.name == "declines") return std::nullopt;
+  auto here = [](const Command& c, Invoke&,
+                 std::optional<platform::rt::Task<CommandResult>>& declined) -> std::optional<CommandResult> {
+    if (c.name == "declines" || c.name == "declines, the task runs out") {
+      declined.emplace(declined_task(c.name != "declines"));
+      return std::nullopt;
+    }
     if (c.name == "oom") throw std::bad_alloc();
     return platform::shell::ok(JsonText::string("here"));
   };
@@ -232,7 +242,8 @@ TEST_F(Dispatch, ABlockingFormAnswersOnItsThreadOrHandsOverToTheTask) {
     std::pair<bool, std::string> want;
   } cases[] = {
       {{"answers", Run::Task, {}, 0, nullptr, +task, +here}, {true, json_string("here")}},
-      {{"declines", Run::Task, {}, 0, nullptr, +task, +here}, {true, json_string("task")}},
+      {{"declines", Run::Task, {}, 0, nullptr, +task, +here}, {true, json_string("declined, then the task")}},
+      {{"declines, the task runs out", Run::Task, {}, 0, nullptr, +task, +here}, {false, json_string("out of memory")}},
       {{"oom", Run::Task, {}, 0, nullptr, +task, +here}, {false, json_string("out of memory")}},
   };
   for (const auto& c : cases) {
@@ -257,7 +268,7 @@ TEST_F(Dispatch, AReaderThatMayBlockRunsTheBlockingFormItself) {
   auto task = [](const Command&, Invoke&) -> platform::rt::Task<CommandResult> {
     co_return platform::shell::ok(JsonText::string("task"));
   };
-  auto here = [](const Command&, Invoke&) -> std::optional<CommandResult> {
+  auto here = [](const Command&, Invoke&, std::optional<platform::rt::Task<CommandResult>>&) -> std::optional<CommandResult> {
     return platform::shell::ok(JsonText::string("here"));
   };
   const Command row{"answers", Run::Task, {}, 0, nullptr, +task, +here};

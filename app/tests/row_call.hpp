@@ -23,7 +23,8 @@ inline platform::shell::CommandResult call_row(std::string command, std::string 
   return platform::rt::block_on(row->task(*row, inv));
 }
 
-// The row's blocking form on the test thread: none when it would wait for the task.
+// The row's blocking form on the test thread: none when it would wait for the task (which is
+// then dropped unstarted).
 inline std::optional<platform::shell::CommandResult> call_row_here(std::string command, std::string args,
                                                                    platform::shell::App app) {
   const auto* row = app_lib::dispatch::find(command);
@@ -31,7 +32,10 @@ inline std::optional<platform::shell::CommandResult> call_row_here(std::string c
   if (!row || !row->here) return platform::shell::fail("no blocking form");
   platform::shell::Invoke inv(1, std::move(command), std::move(args), "main", std::move(app),
                               platform::shell::Reply());
-  return row->here(*row, inv);
+  std::optional<platform::rt::Task<platform::shell::CommandResult>> declined;
+  auto answer = row->here(*row, inv, declined);
+  EXPECT_EQ(answer.has_value(), !declined.has_value()) << "either an answer or the task";
+  return answer;
 }
 
 }  // namespace app_test

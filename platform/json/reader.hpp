@@ -47,13 +47,25 @@
 
 namespace platform::json {
 
-// Specialise with: static Result<T, std::string> read(const Value&);
+// Specialise with: static Result<T, std::string> read(const Value&); a decoder may also
+// have  static Result<T, std::string> take(Value&&)  that moves out what it keeps, accepting
+// and refusing exactly what read() does.
 template <class T, class Enable = void>
 struct Decode;
 
 template <class T>
 Result<T, std::string> decode(const Value& v) {
   return Decode<T>::read(v);
+}
+
+template <class T>
+concept Takes = requires(Value&& v) { Decode<T>::take(std::move(v)); };
+
+// From a value the caller gives up: moved where the decoder can, read otherwise.
+template <class T>
+Result<T, std::string> decode(Value&& v) {
+  if constexpr (Takes<T>) return Decode<T>::take(std::move(v));
+  else return Decode<T>::read(v);
 }
 
 // parse() then decode().
@@ -249,6 +261,10 @@ struct Decode<bool> {
 template <>
 struct Decode<std::string> {
   static Result<std::string, std::string> read(const Value& v);
+  static Result<std::string, std::string> take(Value&& v) {
+    if (v.is_string()) return std::move(v.as_string());
+    return read(v);
+  }
 };
 // Integers and floats written as integers; expected "f64".
 template <>
@@ -274,6 +290,12 @@ struct Decode<Object> {
   static Result<Object, std::string> read(const Value& v) {
     if (!v.is_object()) return err(invalid_type(v, "a map"));
     return Object{v};
+  }
+  static Result<Object, std::string> take(Value&& v) {
+    if (!v.is_object()) return read(v);
+    Object out;
+    out.value = std::move(v);
+    return out;
   }
 };
 
@@ -303,6 +325,12 @@ struct Decode<std::optional<T>> {
     if (!r) return err(std::move(r).error());
     return std::optional<T>(std::move(r).value());
   }
+  static Result<std::optional<T>, std::string> take(Value&& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = decode<T>(std::move(v));
+    if (!r) return err(std::move(r).error());
+    return std::optional<T>(std::move(r).value());
+  }
 };
 
 template <class T, class A>
@@ -313,6 +341,17 @@ struct Decode<std::vector<T, A>> {
     out.reserve(v.as_array().size());
     for (const Value& e : v.as_array()) {
       auto r = Decode<T>::read(e);
+      if (!r) return err(std::move(r).error());
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  }
+  static Result<std::vector<T, A>, std::string> take(Value&& v) {
+    if (!v.is_array()) return read(v);
+    std::vector<T, A> out;
+    out.reserve(v.as_array().size());
+    for (Value& e : v.as_array()) {
+      auto r = decode<T>(std::move(e));
       if (!r) return err(std::move(r).error());
       out.push_back(std::move(r).value());
     }

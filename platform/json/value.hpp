@@ -65,12 +65,14 @@ class Value {
   const std::string& as_string() const { return get<std::string>(); }
   const Array& as_array() const { return get<Array>(); }
   const Members& as_object() const { return get<Members>(); }
+  std::string& as_string() { return get_mut<std::string>(); }
   Array& as_array() { return get_mut<Array>(); }
   Members& as_object() { return get_mut<Members>(); }
 
   // The last member with this key (as a general-purpose tree would keep it),
   // or nullptr; also nullptr when this is not an object.
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
 
   // Where the value ends in the text it was parsed from (the offset just past its last
   // byte); none for a value built in code. Not part of equality.

@@ -1,5 +1,7 @@
 #include "platform/shell/args.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace platform::shell {
@@ -23,6 +25,13 @@ std::string Args::lookup(std::string_view key, const json::Value*& out) const {
   if (!parse_error_.empty()) return invalid(key, parse_error_);
   out = doc_.find(key);
   return {};
+}
+
+std::string Args::lookup(std::string_view key, json::Value*& out) {
+  const json::Value* found = nullptr;
+  auto e = std::as_const(*this).lookup(key, found);
+  out = found ? doc_.find(key) : nullptr;
+  return e;
 }
 
 }  // namespace platform::shell

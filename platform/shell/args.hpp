@@ -51,6 +51,27 @@ class Args {
     return std::optional<T>(std::move(r).value());
   }
 
+  // The same two for a reader that takes each key once: the value is moved out where its
+  // decoder can (a later read of the key finds what is left), so nothing is copied.
+  template <class T>
+  Result<T, std::string> take(std::string_view key) {
+    json::Value* v = nullptr;
+    if (auto e = lookup(key, v); !e.empty()) return err(std::move(e));
+    if (!v) return err(invalid(key, missing_key(key)));
+    auto r = json::decode<T>(std::move(*v));
+    if (!r) return err(invalid(key, r.error()));
+    return std::move(r).value();
+  }
+  template <class T>
+  Result<std::optional<T>, std::string> take_optional(std::string_view key) {
+    json::Value* v = nullptr;
+    if (auto e = lookup(key, v); !e.empty()) return err(std::move(e));
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = json::decode<T>(std::move(*v));
+    if (!r) return err(invalid(key, r.error()));
+    return std::optional<T>(std::move(r).value());
+  }
+
   // "invalid args `{key}` for command `{command}`: {reason}"
   std::string invalid(std::string_view key, std::string_view reason) const;
   // "command {command} missing required key {key}"
@@ -61,6 +82,7 @@ class Args {
   // JSON; otherwise sets `out` to the key's value or to null when absent (a
   // text that is not an object has no keys).
   std::string lookup(std::string_view key, const json::Value*& out) const;
+  std::string lookup(std::string_view key, json::Value*& out);
 
   std::string command_;
   std::string text_ = "{}";

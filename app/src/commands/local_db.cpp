@@ -51,15 +51,15 @@ Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::E
   return answer(body::execute_local_transaction(std::move(host), std::move(ops)));
 }
 
-Here query_local_here(Host host, std::string sql, platform::json::Object params) {
+Here query_local_here(const Host& host, const std::string& sql, const platform::json::Object& params) {
   return answered(body::query_local_here(*host, sql, params.value));
 }
 
-Here execute_local_here(Host host, std::string sql, platform::json::Object params) {
+Here execute_local_here(const Host& host, const std::string& sql, const platform::json::Object& params) {
   return answered(body::execute_local_here(*host, sql, params.value));
 }
 
-Here execute_local_transaction_here(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops) {
+Here execute_local_transaction_here(const Host& host, const std::vector<kavdron_sync_host::db::ExecOp>& ops) {
   return answered(body::execute_local_transaction_here(*host, ops));
 }
 

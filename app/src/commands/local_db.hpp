@@ -25,8 +25,8 @@ Answer execute_local_transaction(Host host, std::vector<kavdron_sync_host::db::E
 // The same three on a thread of the blocking pool, straight from the dispatcher: none when
 // the active file's pool cannot lend a connection without waiting, and the task runs instead.
 using Here = std::optional<platform::shell::CommandResult>;
-Here query_local_here(Host host, std::string sql, platform::json::Object params);
-Here execute_local_here(Host host, std::string sql, platform::json::Object params);
-Here execute_local_transaction_here(Host host, std::vector<kavdron_sync_host::db::ExecOp> ops);
+Here query_local_here(const Host& host, const std::string& sql, const platform::json::Object& params);
+Here execute_local_here(const Host& host, const std::string& sql, const platform::json::Object& params);
+Here execute_local_transaction_here(const Host& host, const std::vector<kavdron_sync_host::db::ExecOp>& ops);
 
 }  // namespace app_lib::commands::local_db

@@ -27,8 +27,10 @@ struct Command;
 // then runs the command's own body with them.
 using NowBody = platform::shell::CommandResult (*)(const Command&, platform::shell::Invoke&);
 using TaskBody = platform::rt::Task<platform::shell::CommandResult> (*)(const Command&, platform::shell::Invoke&);
-// On a blocking thread: the answer, or none when the task is to run instead.
-using HereBody = std::optional<platform::shell::CommandResult> (*)(const Command&, platform::shell::Invoke&);
+// On a blocking thread: the answer; or none when it would wait, and `declined` then holds the
+// row's task over the arguments already read (a request's arguments are read once).
+using HereBody = std::optional<platform::shell::CommandResult> (*)(
+    const Command&, platform::shell::Invoke&, std::optional<platform::rt::Task<platform::shell::CommandResult>>& declined);
 
 struct Command {
   std::string_view name;

@@ -35,11 +35,35 @@ platform::shell::CommandResult run_now(const Command* command, platform::shell::
   }
 }
 
-std::optional<platform::shell::CommandResult> run_here(const Command* command, platform::shell::Invoke& inv) {
+using Declined = std::optional<platform::rt::Task<platform::shell::CommandResult>>;
+
+std::optional<platform::shell::CommandResult> run_here(const Command* command, platform::shell::Invoke& inv,
+                                                       Declined& declined) {
   try {
-    return command->here(*command, inv);
+    return command->here(*command, inv, declined);
   } catch (const std::bad_alloc&) {
+    declined.reset();
     return out_of_memory();
+  }
+}
+
+// The task a blocking form declined in favour of, over the arguments it read.
+platform::rt::Task<void> finish(platform::rt::Task<platform::shell::CommandResult> work, platform::shell::Invoke inv) {
+  std::optional<platform::shell::CommandResult> result;
+  try {
+    result.emplace(co_await std::move(work));
+  } catch (const std::bad_alloc&) {
+    result.emplace(out_of_memory());
+  }
+  inv.reply.send(std::move(*result));
+}
+
+void answer_here(const Command* command, platform::shell::Invoke& inv, const Spawner& spawn) {
+  Declined declined;
+  if (auto answer = run_here(command, inv, declined)) {
+    inv.reply.send(std::move(*answer));
+  } else {
+    spawn(finish(std::move(*declined), std::move(inv)));
   }
 }
 
@@ -58,22 +82,12 @@ void run(const Command& command, platform::shell::Invoke& inv, const Spawner& sp
   if (command.run == Run::Now) {
     inv.reply.send(run_now(&command, inv));
   } else if (command.here && RunHereScope::may_run_here()) {
-    if (auto answer = run_here(&command, inv)) {
-      inv.reply.send(std::move(*answer));
-    } else {
-      spawn(run_task(&command, std::move(inv)));
-    }
+    answer_here(&command, inv, spawn);
   } else if (command.here) {
     // One trip to a blocking thread, which reads, runs and answers; the runtime only when
     // the work would wait there. std::function needs a copyable callable: one shared box.
     auto box = std::make_shared<platform::shell::Invoke>(std::move(inv));
-    platform::rt::spawn_blocking([c = &command, box, spawn] {
-      if (auto answer = run_here(c, *box)) {
-        box->reply.send(std::move(*answer));
-      } else {
-        spawn(run_task(c, std::move(*box)));
-      }
-    });
+    platform::rt::spawn_blocking([c = &command, box, spawn] { answer_here(c, *box, spawn); });
   } else {
     spawn(run_task(&command, std::move(inv)));
   }

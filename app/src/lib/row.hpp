@@ -46,20 +46,20 @@ namespace row_detail {
 using platform::shell::CommandResult;
 using platform::shell::Invoke;
 
-// A key of the page's argument object.
+// A key of the page's argument object, read once: taken out of the arguments, not copied.
 template <class T>
 struct Param {
   static constexpr bool kNamed = true;
-  static platform::Result<T, std::string> read(const Invoke& inv, std::string_view name) {
-    return inv.args.get<T>(name);
+  static platform::Result<T, std::string> read(Invoke& inv, std::string_view name) {
+    return inv.args.take<T>(name);
   }
 };
 
 template <class T>
 struct Param<std::optional<T>> {
   static constexpr bool kNamed = true;
-  static platform::Result<std::optional<T>, std::string> read(const Invoke& inv, std::string_view name) {
-    return inv.args.optional<T>(name);
+  static platform::Result<std::optional<T>, std::string> read(Invoke& inv, std::string_view name) {
+    return inv.args.take_optional<T>(name);
   }
 };
 
@@ -67,7 +67,7 @@ struct Param<std::optional<T>> {
 template <class T>
 struct Param<std::shared_ptr<T>> {
   static constexpr bool kNamed = true;
-  static platform::Result<std::shared_ptr<T>, std::string> read(const Invoke& inv, std::string_view name) {
+  static platform::Result<std::shared_ptr<T>, std::string> read(Invoke& inv, std::string_view name) {
     return inv.state<T>(name);
   }
 };
@@ -75,7 +75,7 @@ struct Param<std::shared_ptr<T>> {
 template <>
 struct Param<platform::shell::App> {
   static constexpr bool kNamed = false;
-  static platform::Result<platform::shell::App, std::string> read(const Invoke& inv, std::string_view) {
+  static platform::Result<platform::shell::App, std::string> read(Invoke& inv, std::string_view) {
     return inv.app;
   }
 };
@@ -85,15 +85,17 @@ struct Body;
 
 template <class R, class... A>
 struct Body<R (*)(A...)> {
-  // A task body outlives the request it was read from.
-  static_assert((std::is_same_v<A, std::remove_cvref_t<A>> && ...), "a command body takes its arguments by value");
+  // A task body outlives the request it was read from; a blocking form may look at the values
+  // the task will take.
+  static constexpr bool kByValue = (std::is_same_v<A, std::remove_cvref_t<A>> && ...);
+  static constexpr bool kByConstReference = (std::is_same_v<A, const std::remove_cvref_t<A>&> && ...);
 
   using Result = R;
-  using Values = std::tuple<std::optional<A>...>;
-  static constexpr std::size_t kNamed = (std::size_t{Param<A>::kNamed} + ... + 0);
+  using Values = std::tuple<std::optional<std::remove_cvref_t<A>>...>;
+  static constexpr std::size_t kNamed = (std::size_t{Param<std::remove_cvref_t<A>>::kNamed} + ... + 0);
 
   // Reads the arguments in order into `out`; the first failure's text, or none.
-  static std::optional<std::string> read(const Command& c, const Invoke& inv, Values& out) {
+  static std::optional<std::string> read(const Command& c, Invoke& inv, Values& out) {
     std::optional<std::string> error;
     std::size_t next = 0;
     auto one = [&]<class T>(std::optional<T>& slot) {
@@ -112,6 +114,11 @@ struct Body<R (*)(A...)> {
   template <auto F>
   static R call(Values& values) {
     return std::apply([](auto&... slot) { return F(std::move(*slot)...); }, values);
+  }
+  // For a body that takes its arguments by reference: the values stay.
+  template <auto F>
+  static R look(Values& values) {
+    return std::apply([](auto&... slot) { return F(std::as_const(*slot)...); }, values);
   }
 };
 
@@ -143,12 +150,16 @@ platform::rt::Task<CommandResult> run_task(const Command& c, Invoke& inv) {
   }
 }
 
-template <auto F>
-std::optional<CommandResult> run_here(const Command& c, Invoke& inv) {
-  using B = Body<decltype(F)>;
-  typename B::Values values;
-  if (auto e = B::read(c, inv, values)) return CommandResult(platform::shell::fail(*e));
-  return B::template call<F>(values);
+template <auto F, auto Here>
+std::optional<CommandResult> run_here(const Command& c, Invoke& inv,
+                                      std::optional<platform::rt::Task<CommandResult>>& declined) {
+  using T = Body<decltype(F)>;
+  using H = Body<decltype(Here)>;
+  typename H::Values values;
+  if (auto e = H::read(c, inv, values)) return CommandResult(platform::shell::fail(*e));
+  auto answer = H::template look<Here>(values);
+  if (!answer) declined.emplace(T::template call<F>(values));
+  return answer;
 }
 
 }  // namespace row_detail
@@ -159,6 +170,7 @@ template <auto F>
 consteval Command row(std::string_view name, Run run, std::initializer_list<std::string_view> args) {
   using B = row_detail::Body<decltype(F)>;
   using R = typename B::Result;
+  static_assert(B::kByValue, "a command body takes its arguments by value");
   static_assert(B::kNamed <= kMaxArgs, "raise kMaxArgs");
   if (args.size() != B::kNamed) throw "the row names each argument its body reads, the App handle excepted";
 
@@ -181,8 +193,9 @@ consteval Command row(std::string_view name, Run run, std::initializer_list<std:
   return c;
 }
 
-// A task row whose body also has a form for a blocking thread, `Here`: the same parameters,
-// answering std::optional<CommandResult> (none: it would wait, the task runs instead).
+// A task row whose body also has a form for a blocking thread, `Here`: the same parameters by
+// const reference, answering std::optional<CommandResult> (none: it would wait, and the task
+// then runs over the same values).
 template <auto F, auto Here>
 consteval Command row(std::string_view name, Run run, std::initializer_list<std::string_view> args) {
   using Task = row_detail::Body<decltype(F)>;
@@ -190,9 +203,10 @@ consteval Command row(std::string_view name, Run run, std::initializer_list<std:
   static_assert(std::is_same_v<typename Task::Values, typename H::Values>, "both forms take the same arguments");
   static_assert(std::is_same_v<typename H::Result, std::optional<platform::shell::CommandResult>>,
                 "the blocking form answers std::optional<CommandResult>");
+  static_assert(H::kByConstReference, "the blocking form takes its arguments by const reference");
   Command c = row<F>(name, run, args);
   if (run != Run::Task) throw "only a task row has a blocking form";
-  c.here = &row_detail::run_here<Here>;
+  c.here = &row_detail::run_here<F, Here>;
   return c;
 }
 

@@ -237,13 +237,25 @@ TEST(ExecOpDecoding, ReadsSqlAndOptionalObjectParams) {
       {R"({"sql":"x","params":[1]})", "invalid type: sequence, expected a map"},
       {R"({"sql":5})", "invalid type: integer `5`, expected a string"},
   };
+  auto text_of = [](const platform::Result<db::ExecOp, std::string>& op) {
+    return op ? json{{"sql", op->sql}, {"params", platform::json::to_nlohmann(op->params)}}.dump() : op.error();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto v = platform::json::parse(c.text);
     ASSERT_TRUE(v);
-    auto op = platform::json::decode<db::ExecOp>(*v);
-    const std::string got = op ? json{{"sql", op->sql}, {"params", platform::json::to_nlohmann(op->params)}}.dump() : op.error();
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(text_of(platform::json::decode<db::ExecOp>(*v)), c.want);
+    EXPECT_EQ(text_of(platform::json::decode<db::ExecOp>(std::move(*v))), c.want) << "taken out of the value";
+  }
+  // Taking accepts and refuses exactly what reading does, the record's other forms included.
+  for (const char* text : {R"({"sql":"a","sql":"b"})", R"({"sql":"a","params":{},"params":{}})", R"(["SELECT 1",{"a":1}])",
+                           R"(["SELECT 1"])", R"({"params":{"a":1},"x":[],"sql":"SELECT :a"})", R"("SELECT 1")",
+                           R"({"sql":"a","params":[]})", "null"}) {
+    SCOPED_TRACE(text);
+    auto v = platform::json::parse(text);
+    ASSERT_TRUE(v);
+    const auto read = text_of(platform::json::decode<db::ExecOp>(*v));
+    EXPECT_EQ(text_of(platform::json::decode<db::ExecOp>(std::move(*v))), read);
   }
 }
 

@@ -168,3 +168,23 @@ platform::json::Decode<kavdron_sync_host::db::ops::ExecOp>::read(const platform:
   op.params = std::move(params.value);
   return r.finish(std::move(op));
 }
+
+platform::Result<kavdron_sync_host::db::ops::ExecOp, std::string>
+platform::json::Decode<kavdron_sync_host::db::ops::ExecOp>::take(platform::json::Value&& v) {
+  // What read() accepts in its object form: "sql" once and a string, "params" at most once
+  // and an object. Anything else, errors included, goes to read().
+  if (!v.is_object()) return read(v);
+  platform::json::Value* sql = nullptr;
+  platform::json::Value* params = nullptr;
+  for (auto& [key, value] : v.as_object()) {
+    platform::json::Value** field = key == "sql" ? &sql : key == "params" ? &params : nullptr;
+    if (field == nullptr) continue;
+    if (*field != nullptr) return read(v);  // given twice: read() says so
+    *field = &value;
+  }
+  if (sql == nullptr || !sql->is_string() || (params != nullptr && !params->is_object())) return read(v);
+  kavdron_sync_host::db::ops::ExecOp op;
+  op.sql = std::move(sql->as_string());
+  if (params != nullptr) op.params = std::move(*params);
+  return op;
+}

@@ -82,4 +82,5 @@ using ops::ExecuteResult;
 template <>
 struct platform::json::Decode<kavdron_sync_host::db::ops::ExecOp> {
   static platform::Result<kavdron_sync_host::db::ops::ExecOp, std::string> read(const platform::json::Value& v);
+  static platform::Result<kavdron_sync_host::db::ops::ExecOp, std::string> take(platform::json::Value&& v);
 };
