@@ -82,10 +82,14 @@ IoRuntime& io_runtime() {
   return rt;
 }
 
-// Left alive at exit for the same reason as the io_context.
+// Never destroyed, for the same reason as the io_context: an io worker still running at exit
+// may hand it a job after the drain. At exit it stops taking jobs and lets those in flight end.
 detail::WorkerPool& blocking_runtime() {
-  static detail::WorkerPool pool(blocking_thread_count(), true);
-  return pool;
+  static detail::WorkerPool* const pool = new detail::WorkerPool(blocking_thread_count(), true);
+  static const struct Drain {
+    ~Drain() { pool->shut_down(); }
+  } drain;
+  return *pool;
 }
 
 }  // namespace
@@ -172,16 +176,23 @@ void WorkerPool::push(std::unique_ptr<JobBase> job) {
   if (!queue_->stopped) queue_->wake_one();
 }
 
-WorkerPool::~WorkerPool() {
+void WorkerPool::shut_down() {
+  {
+    std::lock_guard lock(queue_->m);
+    if (queue_->stopped) return;
+  }
   queue_->stop();
-  bool idle;
   {
     std::unique_lock lock(state_->m);
-    idle = state_->cv.wait_for(lock, kExitGrace, [&] { return state_->in_flight == 0; });
+    joined_ = state_->cv.wait_for(lock, kExitGrace, [&] { return state_->in_flight == 0; });
   }
-  if (!idle) return;
+  if (!joined_) return;
   for (auto& t : queue_->threads) t.join();
-  if (!process_wide_) delete queue_;
+}
+
+WorkerPool::~WorkerPool() {
+  shut_down();
+  if (joined_ && !process_wide_) delete queue_;
 }
 
 WorkerPool& blocking_pool() { return blocking_runtime(); }

@@ -76,6 +76,10 @@ class WorkerPool {
   unsigned threads() const { return threads_; }
   // Threads waiting for a job.
   std::size_t idle() const;
+  // Stops taking jobs (later ones are kept, never run), waits a moment for those in flight and
+  // joins the threads once they all ended. The destructor does this; a pool that is never
+  // destroyed calls it at exit.
+  void shut_down();
 
   struct JobBase {
     virtual ~JobBase() = default;
@@ -95,6 +99,7 @@ class WorkerPool {
   unsigned threads_;
   bool process_wide_;
   Queue* queue_;  // left alive with its threads when they cannot be joined
+  bool joined_ = false;
   std::shared_ptr<WorkerState> state_ = std::make_shared<WorkerState>();
 };
 

@@ -229,6 +229,31 @@ TEST(SpawnDeathTest, FailureOfASpawnedTaskEndsTheProcess) {
       "exception escaped a spawned task: bad state");
 }
 
+// At exit the blocking pool is drained, not destroyed: a task that hands it a job after the
+// drain (here while a later-built part of the process takes a moment to end, before the io
+// threads stop) must find a pool that keeps the job, not freed memory.
+TEST(BlockingExitDeathTest, AJobHandedOverAfterTheDrainAtExitIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        block_on(sleep_for(1ms));  // the io threads first
+        static const struct SlowToEnd {
+          ~SlowToEnd() { std::this_thread::sleep_for(150ms); }
+        } slow;
+        (void)slow;
+        block_on(blocking([] {}));  // then the blocking pool: at exit it ends before `slow`
+        spawn_detached([]() -> Task<void> {
+          for (;;) {  // mostly between two jobs when the drain comes
+            co_await sleep_for(30ms);
+            co_await blocking([] {});
+          }
+        }());
+        std::this_thread::sleep_for(20ms);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(SpawnDetached, RunsToCompletion) {
   auto [tx, rx] = oneshot<int>();
   spawn_detached([](OneshotSender<int> out) -> Task<void> {
