@@ -199,11 +199,6 @@ std::optional<std::string_view> LineSource::next() {
   }
 }
 
-void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
-  LineSource source(fd);
-  while (auto line = source.next()) on_line(*line);
-}
-
 std::string reply_line(std::string_view id, bool ok, std::string_view value) {
   return fmt::format("{{\"id\":{},\"{}\":{}}}\n", id, ok ? "ok" : "err", value);
 }

@@ -6,7 +6,6 @@
 // name the calling window and page, by default the till window and the application's page). Out: one line per reply and per event,
 //   {"id":1,"ok":<value>}   {"id":1,"err":<value>}   {"event":"sync:status","payload":<value>}
 // A line that is not such a request is answered {"id":<id or null>,"err":"invalid request: ..."}.
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +54,6 @@ class LineSource {
   bool ended_ = false;
 };
 
-// Calls on_line for every line of fd, as LineSource reads them.
-void read_lines(int fd, const std::function<void(std::string_view)>& on_line);
 
 std::string reply_line(std::string_view id, bool ok, std::string_view value);
 std::string event_line(std::string_view event, std::string_view payload);

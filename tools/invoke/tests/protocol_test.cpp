@@ -141,7 +141,8 @@ TEST(Protocol, LinesAreReadInBlocksWithALastLineWithoutNewline) {
     ::close(fds[1]);
   });
   std::vector<std::string> lines;
-  read_lines(fds[0], [&](std::string_view l) { lines.emplace_back(l); });
+  LineSource source(fds[0]);
+  while (auto line = source.next()) lines.emplace_back(*line);
   feed.join();
   ::close(fds[0]);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "", big, "last"}));
