@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/src/lib/command_table.hpp"
+#include "platform/core/fatal.hpp"
 
 namespace app_lib::dispatch {
 
@@ -63,6 +64,7 @@ void answer_here(const Command* command, platform::shell::Invoke& inv, const Spa
   if (auto answer = run_here(command, inv, declined)) {
     inv.reply.send(std::move(*answer));
   } else {
+    if (!declined) platform::fatal("a blocking form declined without handing over its task");
     spawn(finish(std::move(*declined), std::move(inv)));
   }
 }
